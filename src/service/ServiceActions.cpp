@@ -92,7 +92,7 @@ void ServiceActions::closeActions() {
         if (wait->m_pEvent) wait->m_pEvent->signal();
     }
     // A waiter on the delivering thread waits for events, not on its action's event.
-    if (EvtHandler* events = m_fw.eventHandler()) events->wake();
+    if (EvtHandler* events = m_events.handler) events->wake();
     const std::uint32_t self = currentThreadId();
     while (!std::all_of(m_ActionWaiters.begin(), m_ActionWaiters.end(), [&](std::uint32_t id) { return id == self; }))
         lock.wait(m_ActionWaitersLeft);
@@ -178,7 +178,8 @@ std::int32_t ServiceActions::beginAction(bool ignoreErrors) {
     wait->m_nWaitID = id;
     wait->m_nThreadID = currentThreadId();
     wait->m_bIgnoreErrors = ignoreErrors;
-    if (wait->m_nThreadID != m_fw.eventThreadId()) wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
+    if (wait->m_nThreadID != m_events.threadId.load())
+        wait->m_pEvent = std::make_unique<KessTools::SyncEvent>(true, false);
     pushCurrent(wait);
     return 0;
 }
@@ -321,7 +322,7 @@ void ServiceActions::deliverUntilDone(RequestWait* wait) {
         return !wait->m_Pending.empty() && !m_bActionsClosed;
     };
     if (!pending()) return;
-    EvtHandler* events = m_fw.eventHandler();
+    EvtHandler* events = m_events.handler;
     if (!events) return;
     suspendAction();
     events->dispatchPending();
@@ -360,7 +361,7 @@ std::int32_t ServiceActions::waitAction(KVAError::Holder& holder) {
         m_ActionWaiters.push_back(self);
         wait->m_bInWait = true;
     }
-    if (self == m_fw.eventThreadId()) {
+    if (self == m_events.threadId.load()) {
         deliverUntilDone(wait);
     } else {
         for (;;) {
@@ -408,6 +409,25 @@ std::int32_t ServiceActions::getActionResult(KVAError::Holder& holder) {
     }
     endWait();
     return holder.getCode();
+}
+
+// ---- the records posted to the event thread
+
+void ServiceActions::post(Evt* evt) {
+    if (m_events.handler) {
+        m_events.handler->post(evt);
+        return;
+    }
+    discardEvent(evt);
+}
+
+void ServiceActions::discardEvent(Evt* evt) {
+    if (evt->m_unWaitID != 0) {
+        KessTypes::KVAError error(Result::ACTION_CANCELLED);
+        releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
+    }
+    evt->releaseHandles(m_store.objects);
+    delete evt;
 }
 
 }  // namespace KessVaro

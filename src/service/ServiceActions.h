@@ -19,7 +19,9 @@
 
 namespace KessVaro {
 
-class ServiceFramework;
+struct ServiceStore;
+class Evt;
+struct ServiceEventQueue;
 
 // One action: requests still unanswered and the first failure recorded in it.
 struct RequestWait {
@@ -61,9 +63,15 @@ private:
 
 class ServiceActions {
 public:
-    explicit ServiceActions(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceActions(ServiceStore& store, ServiceEventQueue& events) : m_store(store), m_events(events) {}
     ServiceActions(const ServiceActions&) = delete;
     ServiceActions& operator=(const ServiceActions&) = delete;
+
+    // ---- the records for the event thread
+    // Posts a record to the event handler (destroyed when there is none).
+    void post(Evt* evt);
+    // A record that will not be delivered: its action's wait ends as cancelled.
+    void discardEvent(Evt* evt);
 
     // ---- the interface's operations
     std::int32_t beginAction(bool ignoreErrors);
@@ -111,7 +119,8 @@ private:
     std::int32_t recordError(RequestWait* wait, std::int32_t code, ObjList::Handle obj, std::uint8_t group,
                              std::uint8_t attrib);
 
-    ServiceFramework& m_fw;
+    ServiceStore& m_store;
+    ServiceEventQueue& m_events;
     // Allocated by openActions and freed by freeActionSlots while other threads may look at them.
     std::atomic<KessTools::TLS::Index> m_tlsWait{0};
     std::atomic<KessTools::TLS::Index> m_tlsInactiveWaits{0};

@@ -101,24 +101,24 @@ std::int32_t ServiceFramework::mvSystem(const std::string& dataPath, const Binar
 // ---- the requests
 
 std::int32_t ServiceAdministration::checkAdminMode(const char* offlineText, int level) {
-    if (m_fw.getMode() == EServiceMode_OFFLINE) {
+    if (m_link.mode.load() == EServiceMode_OFFLINE) {
         KVA_LOG(level, KVA_LOC(kLoc), offlineText);
-        return m_fw.setActionError(Result::OFFLINE_MODE, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
-    return m_fw.getMode() == EServiceMode_ONLINE ? 0 : 1;
+    return m_link.mode.load() == EServiceMode_ONLINE ? 0 : 1;
 }
 
 std::int32_t ServiceAdministration::refuseWithoutMode(const char* operation) {
     KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
             operation << " failed, neither online mode nor offline mode is active. " << " Error code: " << Result::NO_MODE);
-    return m_fw.setActionError(Result::NO_MODE, 0, 0, 0);
+    return m_parts.actions().setActionError(Result::NO_MODE, 0, 0, 0);
 }
 
 std::int32_t ServiceAdministration::refuseUnconnected(const char* operation) {
     KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
             operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
                       << Result::NOT_CONNECTED);
-    return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+    return m_parts.actions().setActionError(Result::NOT_CONNECTED, 0, 0, 0);
 }
 
 // Under the store lock: numbers the prepared request, routes it from this service to the final
@@ -126,37 +126,37 @@ std::int32_t ServiceAdministration::refuseUnconnected(const char* operation) {
 std::int32_t ServiceAdministration::sendAdminRequest(unsigned int& requestId, bool withWait, std::uint8_t finalType,
                                                      const Binary16& finalId,
                                                      const std::function<bool(RequestMsg&)>& write) {
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     std::uint32_t id = 0;
-    m_fw.connector()->getNextReqID(id);
+    m_link.connector()->getNextReqID(id);
     requestId = id;
-    RequestMsg& msg = m_fw.requestMsg();
-    const std::uint32_t waitId = withWait ? m_fw.actions().attachWaitId(id) : 0;
+    RequestMsg& msg = m_store.request();
+    const std::uint32_t waitId = withWait ? m_parts.actions().attachWaitId(id) : 0;
     msg.setReqID(id);
     msg.setWaitID(waitId);
-    const Binary16& own = m_fw.ownEntry()->m_ServiceID;
-    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
+    const Binary16& own = m_link.ownEntry()->m_ServiceID;
+    const Binary16 localMU = m_link.localMainUnit()->m_MainUnitID;
     msg.setSender(EDDIEndpointType_Service, own);
     msg.setReceiver(EDDIEndpointType_MainUnit, localMU);
     msg.setRequester(EDDIEndpointType_Service, own);
     msg.setResponder(finalType, finalId);
     msg.resizePayload(0, false);
-    const std::int32_t rc = write(msg) ? m_fw.connector()->send(&msg) : Result::FILES_REQUEST_WRITE;
+    const std::int32_t rc = write(msg) ? m_link.connector()->send(&msg) : Result::FILES_REQUEST_WRITE;
     // The prepared request goes to the local MainUnit again for the next caller.
     msg.setResponder(EDDIEndpointType_MainUnit, localMU);
     // Nothing will answer a request that never left.
-    if (rc != 0 && waitId) m_fw.actions().releaseWaitId(waitId, id, nullptr);
+    if (rc != 0 && waitId) m_parts.actions().releaseWaitId(waitId, id, nullptr);
     return rc;
 }
 
 std::int32_t ServiceAdministration::backup(unsigned int& requestId, const std::string& path, const Binary16& node,
                                            const Binary16& application) {
-    if (m_fw.getServiceState() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
+    if (m_link.serviceState() <= EServiceState_INITIALISED) return refuseWithoutMode("backup");
     requestId = 0;
     if (const std::int32_t rc = checkAdminMode("backup failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
         return rc < 0 ? rc : 0;
-    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
+    const Binary16 localMU = m_link.localMainUnit()->m_MainUnitID;
     BackupRequest request;
     request.m_Dataset = 3;
     request.m_DestNode = localMU;
@@ -179,35 +179,35 @@ std::int32_t ServiceAdministration::backup(unsigned int& requestId, const std::s
     printBackupRequest(printedRequest, request);
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC(kLoc),
             "build backup request " << requestId << "; Error code: " << rc << ", " << printedRequest.str());
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     return 0;
 }
 
 std::int32_t ServiceAdministration::restore(unsigned int& requestId, const std::string& path, bool overwrite,
                                             const Binary16& node, const Binary16& application) {
-    if (m_fw.getServiceState() <= EServiceState_INITIALISED) return refuseWithoutMode("restore");
+    if (m_link.serviceState() <= EServiceState_INITIALISED) return refuseWithoutMode("restore");
     requestId = 0;
-    const Session* session = m_fw.ownSession();
+    const Session* session = m_link.ownSession();
     if (!session || session->getRights() < kAdministratorRights) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, Only administrators are authorised to execute this function. "
                     << " Error code: " << Result::NO_READ_ACCESS);
-        return m_fw.setActionError(Result::NO_READ_ACCESS, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NO_READ_ACCESS, 0, 0, 0);
     }
     if (const std::int32_t rc = checkAdminMode("restore failed, it's not supported in offline-mode", ELogLevel_INFO);
         rc != 0)
         return rc < 0 ? rc : 0;
     // The request names the backup set; what is checked is the set's first snapshot.
     const std::string snapshot = firstSnapshotOf(path);
-    const std::int32_t checked =
-        snapshot.empty() ? m_fw.setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0) : m_fw.checkFileConversion(snapshot);
+    const std::int32_t checked = snapshot.empty() ? m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0)
+                                                  : m_parts.lifecycle().checkFileConversion(snapshot);
     if (checked != 0) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc),
                 "restore failed, the file version is not equal to the file version of this KessVaro. Error code: "
                     << checked);
         return checked;
     }
-    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
+    const Binary16 localMU = m_link.localMainUnit()->m_MainUnitID;
     RestoreRequest request;
     request.m_Overwrite = overwrite;
     request.m_Source = localMU;
@@ -217,12 +217,12 @@ std::int32_t ServiceAdministration::restore(unsigned int& requestId, const std::
     const std::int32_t rc =
         sendAdminRequest(requestId, true, toService ? EDDIEndpointType_Service : EDDIEndpointType_MainUnit, receiver,
                          [&](RequestMsg& msg) { return request.write(msg); });
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     return 0;
 }
 
 std::int32_t ServiceAdministration::changeSystemID(const SystemChangeRequest& request, unsigned int& requestId) {
-    if (m_fw.getServiceState() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
+    if (m_link.serviceState() < EServiceState_CONNECTED) return refuseUnconnected("changeSystemID");
     if (const std::int32_t rc =
             checkAdminMode("change SystemID failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
@@ -233,34 +233,34 @@ std::int32_t ServiceAdministration::changeSystemID(const SystemChangeRequest& re
     if (request.m_Cmd != 3 && receivers > 1) return Result::CHANGE_MANY_RECEIVERS;
     Binary16 first;
     if (receivers > 0) request.m_ReceiverIDs.getID(0, first);
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     std::uint32_t id = 0;
-    m_fw.connector()->getNextReqID(id);
+    m_link.connector()->getNextReqID(id);
     requestId = id;
-    RequestMsg& msg = m_fw.requestMsg();
+    RequestMsg& msg = m_store.request();
     msg.setReqID(id);
     msg.setWaitID(0);
-    const Binary16& own = m_fw.ownEntry()->m_ServiceID;
+    const Binary16& own = m_link.ownEntry()->m_ServiceID;
     msg.setSender(EDDIEndpointType_Service, own);
-    msg.setReceiver(EDDIEndpointType_MainUnit, m_fw.localMainUnit()->m_MainUnitID);
+    msg.setReceiver(EDDIEndpointType_MainUnit, m_link.localMainUnit()->m_MainUnitID);
     msg.setRequester(EDDIEndpointType_Service, own);
     msg.setResponder(EDDIEndpointType_MainUnit, first);
     msg.resizePayload(0, false);
     if (!request.write(msg)) return Result::CHANGE_WRITE;
-    const std::int32_t rc = m_fw.connector()->send(&msg, m_fw.localMainUnit()->m_Socket, request.m_SystemID);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    const std::int32_t rc = m_link.connector()->send(&msg, m_link.localMainUnit()->m_Socket, request.m_SystemID);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     return 0;
 }
 
 std::int32_t ServiceAdministration::commandRequest(const CommandRequest& request, unsigned int& requestId) {
     requestId = 0;
-    if (m_fw.getServiceState() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
+    if (m_link.serviceState() < EServiceState_CONNECTED) return refuseUnconnected("commandRequest");
     if (const std::int32_t rc =
             checkAdminMode("sending command request failed, not supported in offline-mode", ELogLevel_ERROR);
         rc != 0)
         return rc < 0 ? rc : 0;
-    return m_fw.questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
+    return m_parts.questions().sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
+        ConnectorSender sender(m_link.connector(), m_link.localMainUnit(), m_link.ownEntry());
         return CmdProcessing::sendCommandRequest(request, msg, sender);
     });
 }
@@ -270,12 +270,12 @@ std::int32_t ServiceAdministration::commandRequest(const CommandRequest& request
 std::int32_t ServiceAdministration::copySystem(bool copy, const std::string& dataPath, const Binary16& source,
                                                const Binary16& dest, const Binary16& serviceId,
                                                const std::wstring& name, const Binary16& serviceObjId, bool isHMI) {
-    ObjManager*& store = m_fw.storeSlot();
-    BinFileMng*& files = m_fw.fileManagerSlot();
+    ObjManager*& store = m_store.objects;
+    BinFileMng*& files = m_store.files;
     const char* op = copy ? "cpSystem" : "mvSystem";
     // Both replace the store and the file manager: on a running framework they would pull its live
     // store away.
-    if (m_fw.getServiceState() >= EServiceState_INITIALISED) {
+    if (m_link.serviceState() >= EServiceState_INITIALISED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc),
                 op << " failed, Service Framework is initialised. Error code: " << Result::ALREADY_INITIALISED);
         return Result::ALREADY_INITIALISED;
@@ -283,8 +283,8 @@ std::int32_t ServiceAdministration::copySystem(bool copy, const std::string& dat
     // What a failed call left behind goes before the next one builds its own.
     releaseCopyTemporaries();
     store = new ObjManager();
-    store->setObjTypeDefinition(&m_fw.typeDefinition());
-    if (const std::int32_t rc = m_fw.lifecycle().loadMetadata(); rc < 0) return rc;
+    store->setObjTypeDefinition(&m_store.typeDefinition);
+    if (const std::int32_t rc = m_parts.lifecycle().loadMetadata(); rc < 0) return rc;
 
     const std::string base = isHMI ? getHMIDirPath(dataPath, name) : getBGServiceDirPath(dataPath, serviceId);
     const std::string from = getServiceSystemDirPath(base, source);
@@ -345,8 +345,8 @@ std::int32_t ServiceAdministration::copySystem(bool copy, const std::string& dat
 }
 
 void ServiceAdministration::releaseCopyTemporaries() {
-    BinFileMng*& files = m_fw.fileManagerSlot();
-    ObjManager*& store = m_fw.storeSlot();
+    BinFileMng*& files = m_store.files;
+    ObjManager*& store = m_store.objects;
     if (files) files->deinit();
     delete files;
     files = nullptr;
@@ -357,21 +357,21 @@ void ServiceAdministration::releaseCopyTemporaries() {
 std::int32_t ServiceAdministration::setSystemIDOfServiceObj(ObjHandle* service, const Binary16& source,
                                                             const Binary16& dest) {
     // The copy holds the store lock through the framework's store slot, the same store.
-    m_fw.store()->getLock().assertHeld();
+    m_store.objects->getLock().assertHeld();
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
     const Binary16 none;
-    std::int32_t rc = m_fw.store()->setAttribUnsave<DT::ID>(service, false, now, none,
-                                                            ServiceAttrib::CONFIGURED_SYSTEM_ID, &dest, 1, false);
+    std::int32_t rc = m_store.objects->setAttribUnsave<DT::ID>(service, false, now, none,
+                                                               ServiceAttrib::CONFIGURED_SYSTEM_ID, &dest, 1, false);
     if (rc < 0) return rc;
     const std::string from = "System_" + Convert::toAString(source);
     const std::string to = "System_" + Convert::toAString(dest);
     for (const std::uint8_t attrib : kSystemPathAttribs) {
         std::string value;
-        rc = m_fw.store()->getAttribUnsave(service, attrib, value, 0);
+        rc = m_store.objects->getAttribUnsave(service, attrib, value, 0);
         if (rc < 0) return rc;
         const std::size_t at = value.find(from);
         value = at == std::string::npos ? std::string() : value.replace(at, from.size(), to);
-        rc = m_fw.store()->setAttribUnsave(service, false, now, none, attrib, value, false);
+        rc = m_store.objects->setAttribUnsave(service, false, now, none, attrib, value, false);
         if (rc < 0) return rc;
     }
     return rc;

@@ -17,7 +17,12 @@ class ObjHandle;
 class RequestMsg;
 class ResponseMsg;
 class RestoreRequest;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+struct ServiceWorkers;
+class ServiceParts;
+class ServiceAPI;
 class SystemChangeRequest;
 
 class ServiceAdministration {
@@ -25,7 +30,9 @@ public:
     // Its log lines say they come from the framework, whose part it is.
     static constexpr const char* kLoc = "ServiceFramework";
 
-    explicit ServiceAdministration(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceAdministration(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceWorkers& workers,
+                          ServiceParts& parts, ServiceAPI& api)
+        : m_setup(setup), m_store(store), m_link(link), m_workers(workers), m_parts(parts), m_api(api) {}
     ServiceAdministration(const ServiceAdministration&) = delete;
     ServiceAdministration& operator=(const ServiceAdministration&) = delete;
 
@@ -73,7 +80,12 @@ private:
     std::int32_t processRestoreRequest(const RestoreRequest& request, RequestMsg& msg);
     std::int32_t requestBackupFiles(const RestoreRequest& request, RequestMsg& msg);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceWorkers& m_workers;
+    ServiceParts& m_parts;
+    ServiceAPI& m_api;
 };
 
 }  // namespace KessVaro

@@ -29,19 +29,19 @@ namespace {
 }  // namespace
 
 KessTypes::Binary16 ServiceAdministration::ownSystemID() const {
-    return m_fw.readsStoreAtStart() ? m_fw.config().getSystemID() : m_fw.logOnSystemID();
+    return m_setup.readsStoreAtStart ? m_setup.config.getSystemID() : m_link.logOnSystemID;
 }
 
 std::int32_t ServiceAdministration::answerRequest(RequestMsg& request, const std::function<bool(ResponseMsg&)>& write,
                                              std::int32_t writeFailed) {
-    if (!m_fw.store() || !m_fw.connector()) return Result::NOT_INITIALISED;
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    ResponseMsg& response = m_fw.responseMsg();
+    if (!m_store.objects || !m_link.connector()) return Result::NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    ResponseMsg& response = m_store.response();
     routeAnswer(response, request);
     response.resizePayload(0, false);
     if (!write(response)) return writeFailed;
     KessTools::Socket* socket = request.getSocket();
-    return socket ? m_fw.connector()->send(&response, *socket) : m_fw.connector()->send(&response);
+    return socket ? m_link.connector()->send(&response, *socket) : m_link.connector()->send(&response);
 }
 
 std::int32_t ServiceAdministration::processBackupRequest(RequestMsg* msg) {
@@ -50,7 +50,7 @@ std::int32_t ServiceAdministration::processBackupRequest(RequestMsg* msg) {
     if (!request.read(*msg)) {
         rc = Result::BACKUP_UNREADABLE;
     } else {
-        const ConfigData& config = m_fw.config();
+        const ConfigData& config = m_setup.config;
         const std::string nodeDir =
             File::combinePath(request.m_Path, BackupSet::serviceDirName(Convert::toAString(config.m_ServiceName),
                                                                         config.m_ServiceID)) +
@@ -89,11 +89,11 @@ std::int32_t ServiceAdministration::processBackupRequest(RequestMsg* msg) {
 // without the snapshot is no backup even when the history copy succeeded.
 std::int32_t ServiceAdministration::copyForBackup(std::int32_t dataset, const std::string& nodeDir) {
     if (dataset < 1 || dataset > 3) return 0;
-    if (!m_fw.store()) return Result::NOT_INITIALISED;
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    if (!m_store.objects) return Result::NOT_INITIALISED;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     std::int32_t rc = 0;
-    BinFileMng* const files = m_fw.fileManager();
-    MUHistoryManager* const histories = m_fw.historyManagerSlot().get();
+    BinFileMng* const files = m_store.files;
+    MUHistoryManager* const histories = m_store.historyManager.get();
     if (dataset & 1) rc = files ? files->backupSnapshot(nodeDir) : Result::NOT_INITIALISED;
     if ((dataset & 2) && histories) {
         const std::int32_t history = histories->backupHistFiles(nodeDir);

@@ -133,7 +133,7 @@ std::int32_t ServiceCallouts::addObjScope(const char* name, CB cb, void* ctx, co
 template <typename CB>
 std::int32_t ServiceCallouts::addTypeScope(CB cb, void* ctx, const unsigned int& typeId, int slot, bool add) {
     ObjType* type = nullptr;
-    const std::int32_t rc = m_fw.typeDefinition().getType(typeId, type);
+    const std::int32_t rc = m_store.typeDefinition.getType(typeId, type);
     if (rc != 0 || !type) return rc != 0 ? rc : Result::UNKNOWN_TYPE;
     addOrRemove(type->callbackSlot(static_cast<ObjType::ECallback>(slot)), untyped(cb), ctx, add);
     return 0;
@@ -165,7 +165,7 @@ void ServiceCallouts::callOnObjChangeMap(ObjHandle* obj, const ChangesMap& group
                                      obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_CHANGE) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
-    walk<OnObjChangeCB>(lists, 3, [&](OnObjChangeCB cb, void* ctx) { cb(ctx, &m_fw, h, groups, attrib, id, origin); });
+    walk<OnObjChangeCB>(lists, 3, [&](OnObjChangeCB cb, void* ctx) { cb(ctx, &m_api, h, groups, attrib, id, origin); });
 }
 
 void ServiceCallouts::callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEventOrigin origin) {
@@ -174,7 +174,7 @@ void ServiceCallouts::callOnObjNew(ObjHandle* obj, std::uint32_t requestId, EEve
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_NEW) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
-    walk<OnObjNewCB>(lists, 2, [&](OnObjNewCB cb, void* ctx) { cb(ctx, &m_fw, h, id, origin); });
+    walk<OnObjNewCB>(lists, 2, [&](OnObjNewCB cb, void* ctx) { cb(ctx, &m_api, h, id, origin); });
 }
 
 void ServiceCallouts::callOnObjValidChange(ObjHandle* obj, bool valid, std::uint32_t requestId,
@@ -186,7 +186,7 @@ void ServiceCallouts::callOnObjValidChange(ObjHandle* obj, bool valid, std::uint
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
     walk<OnObjValidChangeCB>(lists, 3,
-                             [&](OnObjValidChangeCB cb, void* ctx) { cb(ctx, &m_fw, h, valid, id, origin); });
+                             [&](OnObjValidChangeCB cb, void* ctx) { cb(ctx, &m_api, h, valid, id, origin); });
 }
 
 void ServiceCallouts::callOnObjStateChange(ObjHandle* obj, EObjectState state) {
@@ -195,7 +195,7 @@ void ServiceCallouts::callOnObjStateChange(ObjHandle* obj, EObjectState state) {
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_STATE_CHANGE) : nullptr,
                                      obj ? &obj->callbackSlot(ObjHandle::ECallback_OBJECT_STATE_CHANGE) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
-    walk<OnObjStateChangeCB>(lists, 3, [&](OnObjStateChangeCB cb, void* ctx) { cb(ctx, &m_fw, h, state); });
+    walk<OnObjStateChangeCB>(lists, 3, [&](OnObjStateChangeCB cb, void* ctx) { cb(ctx, &m_api, h, state); });
 }
 
 void ServiceCallouts::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy, const ChangesMap& groups,
@@ -210,7 +210,7 @@ void ServiceCallouts::callOnObjChangeRequest(ObjHandle* target, ObjHandle* copy,
     const ServiceHandle c = reinterpret_cast<ServiceHandle>(copy);
     // Each callback is asked with the result the previous one left; the first refusal ends the walk.
     walk<OnObjChangeRequestCB>(
-        lists, 3, [&](OnObjChangeRequestCB cb, void* ctx) { cb(ctx, &m_fw, t, c, groups, attrib, result); }, &result);
+        lists, 3, [&](OnObjChangeRequestCB cb, void* ctx) { cb(ctx, &m_api, t, c, groups, attrib, result); }, &result);
 }
 
 void ServiceCallouts::callOnObjCreateRequest(ObjHandle* obj, int& result) {
@@ -219,41 +219,37 @@ void ServiceCallouts::callOnObjCreateRequest(ObjHandle* obj, int& result) {
     const CallbackList::Slot* lists[2] = {&m_globalCallbacks[GCB_ObjCreateRequest],
                                      type ? &type->callbackSlot(ObjType::ECallback_OBJECT_CREATE_REQUEST) : nullptr};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
-    walk<OnObjCreateRequestCB>(lists, 2, [&](OnObjCreateRequestCB cb, void* ctx) { cb(ctx, &m_fw, h, result); },
-                               &result);
+    walk<OnObjCreateRequestCB>(
+        lists, 2, [&](OnObjCreateRequestCB cb, void* ctx) { cb(ctx, &m_api, h, result); }, &result);
 }
 
 void ServiceCallouts::callOnCommandRequest(const CommandRequest& request, int& result) {
     result = Result::REQUEST_BUSY;
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_CommandRequest]};
-    walk<OnCommandRequestCB>(lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, &m_fw, request, result); },
-                             &result);
+    walk<OnCommandRequestCB>(
+        lists, 1, [&](OnCommandRequestCB cb, void* ctx) { cb(ctx, &m_api, request, result); }, &result);
 }
 
 void ServiceCallouts::callOnNotify(EGlobalCallback kind) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[kind]};
-    walk<OnNotifyCB>(lists, 1, [&](OnNotifyCB cb, void* ctx) { cb(ctx, &m_fw); });
+    walk<OnNotifyCB>(lists, 1, [&](OnNotifyCB cb, void* ctx) { cb(ctx, &m_api); });
 }
 
 void ServiceCallouts::callOnError(int code) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Error]};
-    walk<OnErrorCB>(lists, 1, [&](OnErrorCB cb, void* ctx) { cb(ctx, &m_fw, code); });
+    walk<OnErrorCB>(lists, 1, [&](OnErrorCB cb, void* ctx) { cb(ctx, &m_api, code); });
 }
 
 void ServiceCallouts::callOnHistoryReceived(std::uint32_t requestId, int result) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_HistoryReceived]};
     const unsigned int id = requestId;
-    walk<OnHistoryReceivedCB>(lists, 1, [&](OnHistoryReceivedCB cb, void* ctx) {
-        cb(ctx, static_cast<HistServiceAPI*>(&m_fw), id, result);
-    });
+    walk<OnHistoryReceivedCB>(lists, 1, [&](OnHistoryReceivedCB cb, void* ctx) { cb(ctx, &m_histApi, id, result); });
 }
 
 void ServiceCallouts::callOnHistoryCount(std::uint32_t requestId, std::int64_t count) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_HistoryCount]};
     const unsigned int id = requestId;
-    walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) {
-        cb(ctx, static_cast<HistServiceAPI*>(&m_fw), id, count);
-    });
+    walk<OnHistoryCountCB>(lists, 1, [&](OnHistoryCountCB cb, void* ctx) { cb(ctx, &m_histApi, id, count); });
 }
 
 void ServiceCallouts::callOnResponse(ObjHandle* obj, const ChangesMap& groups, std::int16_t attrib,
@@ -261,19 +257,20 @@ void ServiceCallouts::callOnResponse(ObjHandle* obj, const ChangesMap& groups, s
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Response]};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
-    walk<OnResponseCB>(lists, 1, [&](OnResponseCB cb, void* ctx) { cb(ctx, &m_fw, h, groups, attrib, id, value, error); });
+    walk<OnResponseCB>(lists, 1,
+                       [&](OnResponseCB cb, void* ctx) { cb(ctx, &m_api, h, groups, attrib, id, value, error); });
 }
 
 void ServiceCallouts::callOnTransaction(std::uint32_t requestId, std::int64_t transactionId, int state) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_Transaction]};
     const unsigned int id = requestId;
-    walk<OnTransactionCB>(lists, 1, [&](OnTransactionCB cb, void* ctx) { cb(ctx, &m_fw, id, transactionId, state); });
+    walk<OnTransactionCB>(lists, 1, [&](OnTransactionCB cb, void* ctx) { cb(ctx, &m_api, id, transactionId, state); });
 }
 
 void ServiceCallouts::callOnHandle(EGlobalCallback kind, ObjHandle* obj) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[kind]};
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
-    walk<OnHandleCB>(lists, 1, [&](OnHandleCB cb, void* ctx) { cb(ctx, &m_fw, h); });
+    walk<OnHandleCB>(lists, 1, [&](OnHandleCB cb, void* ctx) { cb(ctx, &m_api, h); });
 }
 
 void ServiceCallouts::callOnRequestCompleted(std::uint32_t requestId, ObjHandle* obj, const ChangesMap& groups,
@@ -283,25 +280,25 @@ void ServiceCallouts::callOnRequestCompleted(std::uint32_t requestId, ObjHandle*
     const ServiceHandle h = reinterpret_cast<ServiceHandle>(obj);
     const unsigned int id = requestId;
     walk<OnRequestCompletedCB>(lists, 1, [&](OnRequestCompletedCB cb, void* ctx) {
-        cb(ctx, &m_fw, id, h, groups, attrib, transactionId, error);
+        cb(ctx, &m_api, id, h, groups, attrib, transactionId, error);
     });
 }
 
 void ServiceCallouts::callOnBackupResponse(std::uint32_t requestId, int result) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_BackupResponse]};
     const unsigned int id = requestId;
-    walk<OnBackupResponseCB>(lists, 1, [&](OnBackupResponseCB cb, void* ctx) { cb(ctx, &m_fw, id, result); });
+    walk<OnBackupResponseCB>(lists, 1, [&](OnBackupResponseCB cb, void* ctx) { cb(ctx, &m_api, id, result); });
 }
 
 void ServiceCallouts::callOnQueryObjects(const QueryObjects& query) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_QueryObjects]};
-    walk<OnQueryObjectsCB>(lists, 1, [&](OnQueryObjectsCB cb, void* ctx) { cb(ctx, &m_fw, query); });
+    walk<OnQueryObjectsCB>(lists, 1, [&](OnQueryObjectsCB cb, void* ctx) { cb(ctx, &m_api, query); });
 }
 
 void ServiceCallouts::callOnFileReceived(const FileTransfer::FileReceivedInfo& info, std::uint32_t requestId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_FileReceived]};
     const unsigned int id = requestId;
-    walk<OnFileReceivedCB>(lists, 1, [&](OnFileReceivedCB cb, void* ctx) { cb(ctx, &m_fw, info, id); });
+    walk<OnFileReceivedCB>(lists, 1, [&](OnFileReceivedCB cb, void* ctx) { cb(ctx, &m_api, info, id); });
 }
 
 void ServiceCallouts::callOnTransferFilesFinished(const FileTransfer::FileTransferInfo& info,
@@ -309,48 +306,48 @@ void ServiceCallouts::callOnTransferFilesFinished(const FileTransfer::FileTransf
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_TransferFilesFinished]};
     const unsigned int id = requestId;
     walk<OnTransferFilesFinishedCB>(lists, 1,
-                                    [&](OnTransferFilesFinishedCB cb, void* ctx) { cb(ctx, &m_fw, info, id); });
+                                    [&](OnTransferFilesFinishedCB cb, void* ctx) { cb(ctx, &m_api, info, id); });
 }
 
 void ServiceCallouts::callOnCommandResponse(const CommandResponse& response, std::uint32_t requestId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_CommandResponse]};
     const unsigned int id = requestId;
-    walk<OnCommandResponseCB>(lists, 1, [&](OnCommandResponseCB cb, void* ctx) { cb(ctx, &m_fw, response, id); });
+    walk<OnCommandResponseCB>(lists, 1, [&](OnCommandResponseCB cb, void* ctx) { cb(ctx, &m_api, response, id); });
 }
 
 void ServiceCallouts::callOnSystemInfoResponse(const SystemsInfoResponse& response, std::uint32_t requestId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_SystemInfoResponse]};
     const unsigned int id = requestId;
     walk<OnSystemInfoResponseCB>(lists, 1,
-                                 [&](OnSystemInfoResponseCB cb, void* ctx) { cb(ctx, &m_fw, response, id); });
+                                 [&](OnSystemInfoResponseCB cb, void* ctx) { cb(ctx, &m_api, response, id); });
 }
 
 void ServiceCallouts::callOnNodesResponse(const NodesResponse& response, std::uint32_t requestId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_NodesResponse]};
     const unsigned int id = requestId;
-    walk<OnNodesResponseCB>(lists, 1, [&](OnNodesResponseCB cb, void* ctx) { cb(ctx, &m_fw, response, id); });
+    walk<OnNodesResponseCB>(lists, 1, [&](OnNodesResponseCB cb, void* ctx) { cb(ctx, &m_api, response, id); });
 }
 
 void ServiceCallouts::callOnNodeInfoResponse(const NodeInfoResponse& response, std::uint32_t requestId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_NodeInfoResponse]};
     const unsigned int id = requestId;
-    walk<OnNodeInfoResponseCB>(lists, 1, [&](OnNodeInfoResponseCB cb, void* ctx) { cb(ctx, &m_fw, response, id); });
+    walk<OnNodeInfoResponseCB>(lists, 1, [&](OnNodeInfoResponseCB cb, void* ctx) { cb(ctx, &m_api, response, id); });
 }
 
 void ServiceCallouts::callOnParamResponse(const ParamResponse& response, std::uint32_t requestId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_ParamResponse]};
     const unsigned int id = requestId;
-    walk<OnParamResponseCB>(lists, 1, [&](OnParamResponseCB cb, void* ctx) { cb(ctx, &m_fw, response, id); });
+    walk<OnParamResponseCB>(lists, 1, [&](OnParamResponseCB cb, void* ctx) { cb(ctx, &m_api, response, id); });
 }
 
 void ServiceCallouts::callOnSystemChange(const KessTypes::Binary16& systemId) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_SystemChange]};
-    walk<OnSystemChangeCB>(lists, 1, [&](OnSystemChangeCB cb, void* ctx) { cb(ctx, &m_fw, systemId); });
+    walk<OnSystemChangeCB>(lists, 1, [&](OnSystemChangeCB cb, void* ctx) { cb(ctx, &m_api, systemId); });
 }
 
 void ServiceCallouts::callOnShortMessage(const ShortMessage& message) {
     const CallbackList::Slot* lists[1] = {&m_globalCallbacks[GCB_ShortMessage]};
-    walk<OnShortMessageCB>(lists, 1, [&](OnShortMessageCB cb, void* ctx) { cb(ctx, &m_fw, message); });
+    walk<OnShortMessageCB>(lists, 1, [&](OnShortMessageCB cb, void* ctx) { cb(ctx, &m_api, message); });
 }
 
 }  // namespace KessVaro

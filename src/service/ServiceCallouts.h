@@ -14,8 +14,14 @@ namespace KessVaro {
 class Evt;
 enum EEvtType : std::int32_t;
 class ObjHandle;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+struct ServiceEventQueue;
+class ServiceParts;
+class ServiceAPI;
+class HistServiceAPI;
 class RequestMsg;
-class ServiceFramework;
 struct ChangeReceivers;
 struct ObjRequestView;
 
@@ -32,7 +38,15 @@ enum EGlobalCallback {
 
 class ServiceCallouts {
 public:
-    explicit ServiceCallouts(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceCallouts(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceEventQueue& events,
+                    ServiceParts& parts, ServiceAPI& api, HistServiceAPI& histApi)
+        : m_setup(setup),
+          m_store(store),
+          m_link(link),
+          m_events(events),
+          m_parts(parts),
+          m_api(api),
+          m_histApi(histApi) {}
     ~ServiceCallouts();
     ServiceCallouts(const ServiceCallouts&) = delete;
     ServiceCallouts& operator=(const ServiceCallouts&) = delete;
@@ -143,7 +157,13 @@ private:
     // OnRequestCompleted and the answer to the waiting action, for the records that close a request.
     void commonEnd(Evt* evt, EventWork& work);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceEventQueue& m_events;
+    ServiceParts& m_parts;
+    ServiceAPI& m_api;
+    HistServiceAPI& m_histApi;
     CallbackList::Slot m_globalCallbacks[GCB_COUNT] = {};
 };
 

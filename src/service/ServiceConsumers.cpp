@@ -38,8 +38,8 @@ bool listed(const IdList& list, const Binary16& id) { return std::find(list.begi
 // connected remote MainUnit. A service that disconnects meanwhile stays valid until its snapshot goes.
 template <typename Fn>
 void ServiceReceivers::forEachConnectedService(Fn fn) {
-    MUEntry* local = m_fw.localMainUnit();
-    TCPConnectorService* connector = m_fw.connector();
+    MUEntry* local = m_link.localMainUnit();
+    TCPConnectorService* connector = m_link.connector();
     if (!local || !connector) return;
     auto walk = [&](MUEntry* mu) {
         ServiceEntryList services;
@@ -61,7 +61,7 @@ std::int32_t ServiceReceivers::getObjConsumers(ObjHandle* handle, IdList& list, 
     forEachConnectedService([&](ServiceEntry* s) {
         if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
         if (append && listed(list, s->m_ServiceID)) return;
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         if (s->isObjInFilters(handle)) list.push_back(s->m_ServiceID);
     });
     return 0;
@@ -94,7 +94,7 @@ std::int32_t ServiceReceivers::getObjConsumersExcept(ObjHandle* handle, const Id
     forEachConnectedService([&](ServiceEntry* s) {
         if (!excluded.isEmpty() && s->m_ServiceID == excluded) return;
         if (listed(skip, s->m_ServiceID)) return;
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         if (s->isObjInFilters(handle)) out.push_back(s->m_ServiceID);
     });
     return 0;
@@ -104,15 +104,15 @@ std::int32_t ServiceReceivers::getLinkService(ObjHandle* handle, std::uint8_t gr
                                               Binary16& link) {
     link = Binary16::EMPTY;
     GroupProps props;
-    std::int32_t rc = m_fw.store()->getGroupProperties(handle, group, props);
+    std::int32_t rc = m_store.objects->getGroupProperties(handle, group, props);
     if (rc < 0) return rc;
     if (props.m_GroupType != kLinkedGroup) return 0;
     for (std::size_t position = 0; position < props.m_Attribs.size(); ++position) {
         const std::uint8_t index = props.m_Attribs[position];
         if (position == 1) {
-            rc = m_fw.store()->getAttrib<DT::ID>(handle, index, &link, 0);
+            rc = m_store.objects->getAttrib<DT::ID>(handle, index, &link, 0);
             if (rc < 0) return rc;
-            if (m_fw.ownEntry() && link == m_fw.ownEntry()->m_ServiceID) {
+            if (m_link.ownEntry() && link == m_link.ownEntry()->m_ServiceID) {
                 link = Binary16::EMPTY;
                 return 0;
             }
@@ -123,7 +123,7 @@ std::int32_t ServiceReceivers::getLinkService(ObjHandle* handle, std::uint8_t gr
                 return 0;
             }
             std::uint8_t enabled = 0;
-            rc = m_fw.store()->getAttrib<DT::Byte>(handle, index, &enabled, 0);
+            rc = m_store.objects->getAttrib<DT::Byte>(handle, index, &enabled, 0);
             if (rc < 0) return rc;
             if (enabled == 0) {
                 link = Binary16::EMPTY;
@@ -132,7 +132,7 @@ std::int32_t ServiceReceivers::getLinkService(ObjHandle* handle, std::uint8_t gr
         }
     }
     if (link.isEmpty()) return 0;
-    if (m_fw.connector() && m_fw.connector()->isServiceAvailable(link, m_fw.localMainUnit())) {
+    if (m_link.connector() && m_link.connector()->isServiceAvailable(link, m_link.localMainUnit())) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "Object is linked to Service linkServiceID=" << Convert::toAString(link));
         return 0;
@@ -147,9 +147,9 @@ std::int32_t ServiceReceivers::addressObjRequest(RequestMsg& msg, ObjHandle* han
     Binary16 link;
     const std::int32_t rc = getLinkService(handle, group, attrib, link);
     if (rc != 0) return rc;
-    TCPConnectorService* connector = m_fw.connector();
+    TCPConnectorService* connector = m_link.connector();
     const Binary16 target = link.isEmpty() ? owner : link;
-    if (target.isEmpty() || (m_fw.ownEntry() && target == m_fw.ownEntry()->m_ServiceID && !link.isEmpty())) {
+    if (target.isEmpty() || (m_link.ownEntry() && target == m_link.ownEntry()->m_ServiceID && !link.isEmpty())) {
         setMsgAddressee(msg, Binary16::EMPTY);
         return 0;
     }
@@ -160,7 +160,7 @@ std::int32_t ServiceReceivers::addressObjRequest(RequestMsg& msg, ObjHandle* han
 
 void ServiceReceivers::setMsgAddressee(RequestMsg& msg, const Binary16& target) {
     if (target.isEmpty()) {
-        const Binary16 mainUnit = m_fw.localMainUnit() ? m_fw.localMainUnit()->m_MainUnitID.load() : Binary16();
+        const Binary16 mainUnit = m_link.localMainUnit() ? m_link.localMainUnit()->m_MainUnitID.load() : Binary16();
         msg.setResponder(EDDIEndpointType_MainUnit, mainUnit);
     } else {
         msg.setResponder(EDDIEndpointType_Service, target);
@@ -168,8 +168,8 @@ void ServiceReceivers::setMsgAddressee(RequestMsg& msg, const Binary16& target) 
 }
 
 bool ServiceReceivers::isObjOutsideFilters(ObjHandle* handle, const Binary16& serviceId) {
-    MUEntry* local = m_fw.localMainUnit();
-    TCPConnectorService* connector = m_fw.connector();
+    MUEntry* local = m_link.localMainUnit();
+    TCPConnectorService* connector = m_link.connector();
     if (!local || !connector) return false;
     auto outside = [&](MUEntry* mu, bool& found) {
         ServiceEntry* s = mu->getService(serviceId);
@@ -177,7 +177,7 @@ bool ServiceReceivers::isObjOutsideFilters(ObjHandle* handle, const Binary16& se
         if (!s) return false;
         bool result;
         {
-            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
             result = !s->isObjInFilters(handle);
         }
         mu->releaseService(s);
@@ -194,18 +194,18 @@ bool ServiceReceivers::isObjOutsideFilters(ObjHandle* handle, const Binary16& se
 }
 
 std::int32_t ServiceReceivers::publishServiceObj() {
-    ObjManager* store = m_fw.store();
-    if (!store || !m_fw.ownEntry() || !m_fw.connector()) return Result::NOT_INITIALISED;
+    ObjManager* store = m_store.objects;
+    if (!store || !m_link.ownEntry() || !m_link.connector()) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(store->getLock());
-    ObjHandle* own = m_fw.ownEntry()->m_pObjHandle;
+    ObjHandle* own = m_link.ownEntry()->m_pObjHandle;
     ObjProps props;
     std::int32_t rc = store->getObjProperties(own, props);
     if (rc < 0) return rc;
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
-    PublishMsg& msg = m_fw.publishMsg();
+    PublishMsg& msg = m_store.publish();
     rc = ObjMsgReaderWriter::writeObjPublish(payload, store, own, props, msg, nullptr, false);
     if (rc < 0) return rc;
-    return m_fw.connector()->send(&msg);
+    return m_link.connector()->send(&msg);
 }
 
 // ---- request contexts
@@ -241,7 +241,7 @@ void ServiceReceivers::releaseRequestContexts() {
         KessTools::MutexLock lock(m_requestContextsLock);
         contexts.swap(m_requestContexts);
     }
-    for (auto& [key, handle] : contexts) freeObjHandle(m_fw.store(), handle);
+    for (auto& [key, handle] : contexts) freeObjHandle(m_store.objects, handle);
 }
 
 }  // namespace KessVaro

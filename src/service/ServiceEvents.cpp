@@ -115,7 +115,7 @@ std::span<const ServiceCallouts::EventKind> ServiceCallouts::eventKinds() {
 }
 
 void ServiceCallouts::processEvent(Evt* evt) {
-    RequestWait* action = m_fw.actions().beginEventAction();
+    RequestWait* action = m_parts.actions().beginEventAction();
     if (KessTools::Logger::getInstance().getLogLevel() <= ELogLevel_INFO)
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "processing event for application: " << evtTypeName(evt->m_type) << " ("
@@ -132,11 +132,11 @@ void ServiceCallouts::processEvent(Evt* evt) {
                                                   << ")");
         callOnError(Result::UNKNOWN_EVENT);
     }
-    if (common && m_fw.eventThreadId() != 0) commonEnd(evt, work);
+    if (common && m_events.threadId.load() != 0) commonEnd(evt, work);
     // Not the last reference (the usual case): only the count changes, without the store lock.
-    if (work.release) dropObjHandleRef(m_fw.store(), work.release);
-    evt->releaseHandles(m_fw.store());
-    m_fw.actions().endEventAction(action);
+    if (work.release) dropObjHandleRef(m_store.objects, work.release);
+    evt->releaseHandles(m_store.objects);
+    m_parts.actions().endEventAction(action);
 }
 
 // ---- the deliveries of the kinds of event
@@ -162,7 +162,7 @@ bool ServiceCallouts::deliverObjectValidChange(Evt* evt, EventWork& work) {
 bool ServiceCallouts::deliverObjectStateChange(Evt* evt, EventWork& work) {
     work.release = evt->m_hObj;
     evt->m_hObj = nullptr;
-    if (m_fw.store() && work.release) m_fw.store()->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
+    if (m_store.objects && work.release) m_store.objects->setObjPropState(work.release, static_cast<std::uint32_t>(evt->m_llValue));
     callOnObjStateChange(work.release, static_cast<EObjectState>(evt->m_llValue));
     return true;
 }
@@ -223,7 +223,7 @@ bool ServiceCallouts::deliverTransaction(Evt* evt, EventWork&) {
 
 bool ServiceCallouts::deliverAuthenticated(Evt* evt, EventWork&) {
     if (evt->m_pUserAnswer) {
-        const std::int32_t rc = m_fw.sessions().processAuthenticatedEvent(evt);
+        const std::int32_t rc = m_parts.sessions().processAuthenticatedEvent(evt);
         if (rc < 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "processing Authentication event failed, Error code: " << rc);
     }
@@ -237,12 +237,12 @@ bool ServiceCallouts::deliverPresence(Evt* evt, EventWork& work) {
 
 bool ServiceCallouts::deliverFeature(Evt* evt, EventWork&) {
     bool common = true;
-    m_fw.questions().processFeatureEvent(evt, common);
+    m_parts.questions().processFeatureEvent(evt, common);
     return common;
 }
 
 bool ServiceCallouts::deliverUserSwitched(Evt* evt, EventWork&) {
-    if (evt->m_pUserAnswer) m_fw.sessions().processUserSwitchedEvent(evt);
+    if (evt->m_pUserAnswer) m_parts.sessions().processUserSwitchedEvent(evt);
     return true;
 }
 
@@ -275,7 +275,7 @@ void ServiceCallouts::commonEnd(Evt* evt, EventWork& work) {
         const std::int64_t transaction = evt->m_type == OnTransaction ? evt->m_llTransactionID : 0;
         callOnRequestCompleted(evt->m_unReferenceID, work.release, work.groups, work.attrib, transaction, error);
     }
-    if (evt->m_unWaitID != 0) m_fw.actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
+    if (evt->m_unWaitID != 0) m_parts.actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, error);
 }
 
 // ---- publications
@@ -316,7 +316,7 @@ std::int32_t ServiceCallouts::readChange(std::uint32_t contentType, ObjHandle*& 
 
 void ServiceCallouts::notifyChange(ObjHandle* handle, EventWork& work, std::uint32_t requestId, EEventOrigin origin) {
     bool valid = true;
-    if (work.validTouched && m_fw.store()->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
+    if (work.validTouched && m_store.objects->getAttrib<DT::Bool>(handle, 0, &valid, 0) < 0) return;
     callOnObjChangeMap(handle, work.groups, work.attrib, requestId, origin);
     if (!work.validTouched) return;
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Calling event method of application: OnObjectValidChange");
@@ -336,9 +336,9 @@ std::int32_t ServiceCallouts::applyPublishEvent(Evt* evt, ObjHandle*& target, Ev
         work.transPublish = true;
         bool force = !onlyNewer;
         msg.setReadPos(view.contentStart);
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         const std::int32_t rc =
-            ObjMsgReaderWriter::readObj(view.header, m_fw.store(), target, msg, false, force, &work.groups, 0);
+            ObjMsgReaderWriter::readObj(view.header, m_store.objects, target, msg, false, force, &work.groups, 0);
         work.validTouched = work.groups.testID(0);
         work.applied = force;
         return rc;
@@ -347,20 +347,20 @@ std::int32_t ServiceCallouts::applyPublishEvent(Evt* evt, ObjHandle*& target, Ev
         // A filter result for this service never overwrites newer data.
         bool force = !onlyNewer && view.distribution != 1;
         msg.setReadPos(view.contentStart);
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         const std::int32_t rc = readChange(
             view.contentType, target, work,
             [&](std::uint8_t& i) {
-                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readAttr(view.header, m_fw.store(), target, msg, i, false, force, 0);
+                m_store.objects->getLock().assertHeld();  // readChange runs it under the lock above
+                return ObjMsgReaderWriter::readAttr(view.header, m_store.objects, target, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
-                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readGrp(view.header, m_fw.store(), target, msg, g, false, force, 0);
+                m_store.objects->getLock().assertHeld();  // readChange runs it under the lock above
+                return ObjMsgReaderWriter::readGrp(view.header, m_store.objects, target, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
-                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readObj(view.header, m_fw.store(), target, msg, false, force, c, 0);
+                m_store.objects->getLock().assertHeld();  // readChange runs it under the lock above
+                return ObjMsgReaderWriter::readObj(view.header, m_store.objects, target, msg, false, force, c, 0);
             });
         work.applied = force;
         return rc < 0 ? rc : 0;
@@ -398,12 +398,12 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
     bool isNew = true;
     bool registered = false;
     {
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         if (evt->m_pObjView) {
             const ObjHeader& header = evt->m_pObjView->header;
-            const std::int32_t lookup = m_fw.store()->getObj(found, header.TypeID, header.ID);
+            const std::int32_t lookup = m_store.objects->getObj(found, header.TypeID, header.ID);
             if (lookup == Result::NOT_REGISTERED) {
-                const std::int32_t reg = m_fw.store()->registerObjImplicit(own, header.OwnerID, false);
+                const std::int32_t reg = m_store.objects->registerObjImplicit(own, header.OwnerID, false);
                 registered = reg >= 0;
                 if (reg < 0)
                     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -420,10 +420,10 @@ void ServiceCallouts::processObjectNewEvent(Evt* evt, EventWork& work) {
         if (rc == 0) rc = applyPublishEvent(evt, target, work, !isNew);
         // The application hears of no object whose publication failed (OnError, no OnObjNew): it leaves
         // the store before the lock is let go, so nobody meets it half-written with its defaults.
-        if (rc != 0 && registered) m_fw.store()->removeObj(own);
+        if (rc != 0 && registered) m_store.objects->removeObj(own);
     }
     work.release = isNew ? own : found;
-    if (!isNew && own) freeObjHandle(m_fw.store(), own);
+    if (!isNew && own) freeObjHandle(m_store.objects, own);
     if (rc != 0) {
         callOnError(rc);
         if (evt->m_pObjView) {
@@ -455,8 +455,8 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
     ObjHandle* copy = evt->m_hObj;
     evt->m_hTarget = evt->m_hObj = nullptr;
     if (!evt->m_pRequestMsg || !evt->m_pRequestView || !target) {
-        if (copy) freeObjHandle(m_fw.store(), copy);
-        if (target) freeObjHandle(m_fw.store(), target);
+        if (copy) freeObjHandle(m_store.objects, copy);
+        if (target) freeObjHandle(m_store.objects, target);
         return;
     }
     RequestMsg& request = *evt->m_pRequestMsg;
@@ -470,31 +470,31 @@ void ServiceCallouts::processChangeRequestEvent(Evt* evt, EventWork&) {
 
     bool applied = false;
     {
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         const std::int32_t step = decision == 0 ? commitAcceptedChange(*evt, request, view, target, applied) : 0;
         // A refusal, and a failure after the decision, reach the requester as an answer with the code.
         if (decision != 0 || step < 0)
-            m_fw.incoming().answerObjectRequest(request, view, 0, decision != 0 ? decision : step);
+            m_parts.incoming().answerObjectRequest(request, view, 0, decision != 0 ? decision : step);
     }
     // The store work is done; the call-outs run without the lock.
     if (applied) {
         callOnObjChangeMap(target, evt->m_eventGroups, evt->m_nEventAttrib, 0, EEventOrigin_Request);
         if (evt->m_bValidTouched) callOnObjValidChange(target, evt->m_bValid != 0, 0, EEventOrigin_Request);
     }
-    freeObjHandle(m_fw.store(), copy);
-    freeObjHandle(m_fw.store(), target);
+    freeObjHandle(m_store.objects, copy);
+    freeObjHandle(m_store.objects, target);
 }
 
 std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request, const ObjRequestView& view,
                                                    ObjHandle* target, bool& applied) {
-    ObjManager& store = *m_fw.store();
+    ObjManager& store = *m_store.objects;
     store.getLock().assertHeld();  // processChangeRequestEvent holds it around the commit and its answer
     const ObjectRequest& head = view.payload;
     const Binary16 requester = request.getRequesterID();
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     Binary16 owner;
     store.getObjOwner(target, owner);
-    const bool ownedBySelf = owner == m_fw.config().m_ServiceID;
+    const bool ownedBySelf = owner == m_setup.config.m_ServiceID;
     // What the change overwrites comes back when the file does not take it.
     auto keep = [&](ObjUndo& undo) {
         if (ownedBySelf) undo.keepObject(target);
@@ -525,7 +525,7 @@ std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request
         return read < 0 ? read : 0;
     };
     auto persist = [&] {
-        return ownedBySelf && m_fw.fileManager() ? m_fw.fileManager()->writeObjectGroups(target, &evt.m_eventGroups)
+        return ownedBySelf && m_store.files ? m_store.files->writeObjectGroups(target, &evt.m_eventGroups)
                                                  : 0;
     };
     // Taken back: the requester gets the failure, and nobody hears of a change.
@@ -535,8 +535,8 @@ std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request
         if (rc < 0) return rc;
         ObjectResponse response(head);
         response.m_ErrorCode = 0;
-        if (m_fw.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
-        const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
+        if (m_parts.receivers().isObjOutsideFilters(target, requester)) response.m_ObjDistributionCase = EObjPublication_Last;
+        const std::int32_t sent = m_parts.incoming().sendObjectAnswer(request, view, response);
         return sent == Result::OBJ_RESPONSE_HEAD_WRITE ? sent : rc;
     };
     // Until the service is Connected (again) its MainUnit takes no publication of it: the
@@ -544,10 +544,10 @@ std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request
     std::optional<bool> publishing;
     ChangeReceivers change;
     auto send = [&](EFanOut kind, std::int32_t step) {
-        if (!publishing) publishing = m_fw.getServiceState() == EServiceState_CONNECTED;
+        if (!publishing) publishing = m_link.serviceState() == EServiceState_CONNECTED;
         return *publishing ? publishAcceptedChange(kind, step, request, view, target, change) : step;
     };
-    ServiceChangeSender receivers(m_fw.receivers(), change, send, true, requester);
+    ServiceChangeSender receivers(m_parts.receivers(), change, send, true, requester);
     ObjUndo undo;
     ObjChange commit{.handle = target, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
                      .undone = undone, .answer = answer, .sender = &receivers};
@@ -559,27 +559,27 @@ std::int32_t ServiceCallouts::commitAcceptedChange(Evt& evt, RequestMsg& request
 std::int32_t ServiceCallouts::publishAcceptedChange(EFanOut kind, std::int32_t step, RequestMsg& request,
                                                     const ObjRequestView& view, ObjHandle* target,
                                                     const ChangeReceivers& change) {
-    m_fw.store()->getLock().assertHeld();  // the accepted change's fan-out, under its commit's hold
+    m_store.objects->getLock().assertHeld();  // the accepted change's fan-out, under its commit's hold
     const ObjectRequest& head = view.payload;
-    PublishMsg& publish = m_fw.publishMsg();
+    PublishMsg& publish = m_store.publish();
     // To those who saw the object before: keep and lose get the change as it was asked for.
     if (kind == EFanOut::Keep) {
         if (step < 0 || change.before.empty()) return step;
         ObjectPublish payload(head);
         if (publish.setConsumers(change.before, EDDIEndpointType_Service) < 0 || !payload.write(publish))
             return Result::OBJ_PUBLISH_HEAD_WRITE;
-        return appendObjRequestDump(publish, request, view) ? m_fw.connector()->send(&publish)
+        return appendObjRequestDump(publish, request, view) ? m_link.connector()->send(&publish)
                                                              : Result::OBJ_PUBLISH_HEADER_WRITE;
     }
     if (kind != EFanOut::Gain || step < 0) return step;
     const bool wholeObject = head.m_ObjContentType == EObjContentType_Object;
     auto publishWhole = [&](EObjAccessSpecifier access, EObjPublication publication, const std::vector<Binary16>* consumers) {
-        m_fw.store()->getLock().assertHeld();  // called only below, under the store lock taken above
+        m_store.objects->getLock().assertHeld();  // called only below, under the store lock taken above
         ObjProps props;
-        std::int32_t w = m_fw.store()->getObjProperties(target, props);
+        std::int32_t w = m_store.objects->getObjProperties(target, props);
         ObjectPublish payload(access, EObjClassifier_Standard, publication);
         if (w >= 0)
-            w = ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), target, props, publish, nullptr, false);
+            w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, target, props, publish, nullptr, false);
         if (w >= 0 && consumers && publish.insertConsumers(*consumers, EDDIEndpointType_Service) < 0)
             w = Result::OBJ_PUBLISH_HEAD_WRITE;
         return w;
@@ -597,8 +597,8 @@ std::int32_t ServiceCallouts::publishAcceptedChange(EFanOut kind, std::int32_t s
         }
         if (w >= 0) {
             publish.setPublisher(request.getRequesterType(), request.getRequesterID());
-            w = m_fw.connector()->send(&publish);
-            publish.setPublisher(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
+            w = m_link.connector()->send(&publish);
+            publish.setPublisher(EDDIEndpointType_Service, m_setup.config.m_ServiceID);
         }
         return w;
     }
@@ -614,7 +614,7 @@ std::int32_t ServiceCallouts::publishAcceptedChange(EFanOut kind, std::int32_t s
     } else {
         w = publishWhole(EObjAccessSpecifier_Private, EObjPublication_First, &gained);
     }
-    if (w >= 0) w = m_fw.connector()->send(&publish);
+    if (w >= 0) w = m_link.connector()->send(&publish);
     return w;
 }
 
@@ -622,7 +622,7 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
     ObjHandle* handle = evt->m_hObj;
     evt->m_hObj = nullptr;
     if (!evt->m_pRequestMsg || !evt->m_pRequestView || !handle) {
-        if (handle) freeObjHandle(m_fw.store(), handle);
+        if (handle) freeObjHandle(m_store.objects, handle);
         return;
     }
     const RequestMsg& request = *evt->m_pRequestMsg;
@@ -632,44 +632,44 @@ void ServiceCallouts::processCreateRequestEvent(Evt* evt, EventWork&) {
     std::int32_t step = 0;
     bool created = false;
     {
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         if (decision == 0) {
-            step = m_fw.store()->registerObjImplicit(handle, m_fw.config().m_ServiceID, true);
-            if (step >= 0 && m_fw.fileManager()) {
-                step = m_fw.fileManager()->writeObject(handle);
+            step = m_store.objects->registerObjImplicit(handle, m_setup.config.m_ServiceID, true);
+            if (step >= 0 && m_store.files) {
+                step = m_store.files->writeObject(handle);
                 // An object the file does not hold is not this service's either.
-                if (step < 0) m_fw.store()->removeObj(handle);
+                if (step < 0) m_store.objects->removeObj(handle);
             }
             created = step >= 0;
             if (created) {
                 ObjectResponse response(view.payload);
                 response.m_ErrorCode = 0;
-                const std::int32_t sent = m_fw.incoming().sendObjectAnswer(request, view, response);
+                const std::int32_t sent = m_parts.incoming().sendObjectAnswer(request, view, response);
                 if (sent == Result::OBJ_RESPONSE_HEAD_WRITE) step = sent;
                 std::vector<Binary16> consumers;
                 // Published only while Connected, as a change is (above).
-                if (m_fw.getServiceState() == EServiceState_CONNECTED)
-                    m_fw.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
+                if (m_link.serviceState() == EServiceState_CONNECTED)
+                    m_parts.receivers().getObjConsumers(handle, consumers, false, request.getRequesterID());
                 if (step >= 0 && !consumers.empty()) {
                     ObjProps props;
-                    PublishMsg& publish = m_fw.publishMsg();
-                    std::int32_t w = m_fw.store()->getObjProperties(handle, props);
+                    PublishMsg& publish = m_store.publish();
+                    std::int32_t w = m_store.objects->getObjProperties(handle, props);
                     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_First);
                     if (w >= 0)
-                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), handle, props, publish, nullptr,
-                                                                false);
+                        w = ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, handle, props, publish,
+                                                                nullptr, false);
                     if (w >= 0 && publish.insertConsumers(consumers, EDDIEndpointType_Service) < 0)
                         w = Result::OBJ_PUBLISH_HEAD_WRITE;
-                    if (w >= 0) w = m_fw.connector()->send(&publish);
+                    if (w >= 0) w = m_link.connector()->send(&publish);
                     step = w;
                 }
             }
         }
         if (decision != 0 || step < 0)
-            m_fw.incoming().answerObjectRequest(request, view, 1, decision != 0 ? decision : step);
+            m_parts.incoming().answerObjectRequest(request, view, 1, decision != 0 ? decision : step);
     }
     if (created) callOnObjNew(handle, 0, EEventOrigin_Request);
-    freeObjHandle(m_fw.store(), handle);
+    freeObjHandle(m_store.objects, handle);
 }
 
 // ---- answers to this service's requests
@@ -680,22 +680,22 @@ void ServiceCallouts::processCreateResponseEvent(Evt* evt, EventWork& work) {
     work.release = handle;
     if (!handle) return;
     {
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         ObjMsgView* view = evt->m_pObjView.get();
         const Binary16 owner = view ? view->header.OwnerID : Binary16();
-        const std::int32_t reg = m_fw.store()->registerObjImplicit(handle, owner, false);
+        const std::int32_t reg = m_store.objects->registerObjImplicit(handle, owner, false);
         if (reg < 0 && view) {
             std::ostringstream os;
             printObjHeader(os, view->header);
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "register new object " << os.str() << ", (obj handle=" << handle << ") failed, nErr=" << reg);
         }
-        m_fw.store()->setReadOnly(handle, false);
+        m_store.objects->setReadOnly(handle, false);
         if (evt->m_pResponseMsg && view) {
             bool force = true;
             evt->m_pResponseMsg->setReadPos(view->contentStart);
-            ObjMsgReaderWriter::readObj(view->header, m_fw.store(), handle, *evt->m_pResponseMsg, false, force, nullptr,
-                                        0);
+            ObjMsgReaderWriter::readObj(view->header, m_store.objects, handle, *evt->m_pResponseMsg, false, force,
+                                        nullptr, 0);
         }
     }
     callOnObjNew(handle, evt->m_unReferenceID, EEventOrigin_MainUnit);
@@ -710,7 +710,7 @@ void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
     ObjMsgView& view = *evt->m_pObjView;
     std::int32_t rc;
     {
-        Lock lock(m_fw.store()->getLock());
+        Lock lock(m_store.objects->getLock());
         const std::uint8_t flags = handle->getFlags();
         handle->setFlags(view.distribution != EObjPublication_Last ? (flags | ObjHandle::EFlag_KEEP)
                                                                    : (flags & ~ObjHandle::EFlag_KEEP));
@@ -719,16 +719,16 @@ void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
         rc = readChange(
             view.contentType, handle, work,
             [&](std::uint8_t& i) {
-                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readAttr(view.header, m_fw.store(), handle, msg, i, false, force, 0);
+                m_store.objects->getLock().assertHeld();  // readChange runs it under the lock above
+                return ObjMsgReaderWriter::readAttr(view.header, m_store.objects, handle, msg, i, false, force, 0);
             },
             [&](std::uint8_t& g) {
-                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readGrp(view.header, m_fw.store(), handle, msg, g, false, force, 0);
+                m_store.objects->getLock().assertHeld();  // readChange runs it under the lock above
+                return ObjMsgReaderWriter::readGrp(view.header, m_store.objects, handle, msg, g, false, force, 0);
             },
             [&](ChangesMap* c) {
-                m_fw.store()->getLock().assertHeld();  // readChange runs it under the lock above
-                return ObjMsgReaderWriter::readObj(view.header, m_fw.store(), handle, msg, false, force, c, 0);
+                m_store.objects->getLock().assertHeld();  // readChange runs it under the lock above
+                return ObjMsgReaderWriter::readObj(view.header, m_store.objects, handle, msg, false, force, c, 0);
             });
     }
     if (rc >= 0) notifyChange(handle, work, evt->m_unReferenceID, EEventOrigin_MainUnit);
@@ -738,13 +738,13 @@ void ServiceCallouts::processChangeResponseEvent(Evt* evt, EventWork& work) {
 
 void ServiceCallouts::processPresenceEvent(Evt* evt, EventWork& work) {
     auto mainUnitState = [&](EObjectState state) {
-        MUEntry* local = m_fw.localMainUnit();
+        MUEntry* local = m_link.localMainUnit();
         ObjHandle* handle = local ? local->m_pObjHandle : nullptr;
         if (!handle) return;
         {
             // The message thread copies objects under the store lock meanwhile.
-            Lock lock(m_fw.store()->getLock());
-            m_fw.store()->setObjPropState(handle, static_cast<std::uint32_t>(state));
+            Lock lock(m_store.objects->getLock());
+            m_store.objects->setObjPropState(handle, static_cast<std::uint32_t>(state));
         }
         callOnObjStateChange(handle, state);
     };
@@ -753,8 +753,8 @@ void ServiceCallouts::processPresenceEvent(Evt* evt, EventWork& work) {
         evt->m_hObj = nullptr;
         if (work.release) {
             {
-                Lock lock(m_fw.store()->getLock());
-                m_fw.store()->setObjPropState(work.release, static_cast<std::uint32_t>(state));
+                Lock lock(m_store.objects->getLock());
+                m_store.objects->setObjPropState(work.release, static_cast<std::uint32_t>(state));
             }
             callOnObjStateChange(work.release, state);
         }
@@ -806,8 +806,8 @@ void ServiceCallouts::processMessageEvent(Evt* evt, EventWork&) {
         CommandResponse response;
         response.m_Cmd = request->m_Cmd;
         response.m_ErrorCode = result;
-        if (m_fw.connector()) {
-            ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
+        if (m_link.connector()) {
+            ConnectorSender sender(m_link.connector(), m_link.localMainUnit(), m_link.ownEntry());
             CmdProcessing::sendCommandResponse(response, *evt->m_pRequestMsg, sender);
         }
         break;

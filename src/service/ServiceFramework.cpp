@@ -40,13 +40,17 @@ void ServiceAPIFactory::destroyInstance(ServiceAPI*& api) {
 
 // ---- construction
 
-ServiceFramework::ServiceFramework()
-    : m_features(getServiceFeatures()),
-      m_session(m_features.makeSession ? m_features.makeSession() : nullptr),
-      m_requestMsg(std::make_unique<RequestMsg>()),
-      m_responseMsg(std::make_unique<ResponseMsg>()),
-      m_publishMsg(std::make_unique<PublishMsg>()) {
-    m_typeDefinition.setCallback(this);
+ServiceFramework::ServiceFramework() {
+    m_C.setup.features = getServiceFeatures();
+    if (m_C.setup.features.makeSession) m_C.link.session = m_C.setup.features.makeSession();
+    m_C.store.requestMsg = std::make_unique<RequestMsg>();
+    m_C.store.responseMsg = std::make_unique<ResponseMsg>();
+    m_C.store.publishMsg = std::make_unique<PublishMsg>();
+    m_C.store.typeDefinition.setCallback(this);
+    m_C.workers.restore.bind(*this);
+    m_parts.set({m_actions.get(), m_callouts.get(), m_objAccess.get(), m_writer.get(), m_transactions.get(),
+                 m_receivers.get(), m_incoming.get(), m_administration.get(), m_questions.get(), m_offline.get(),
+                 m_lifecycle.get(), m_sessions.get()});
     initDataPaths();
 }
 
@@ -85,8 +89,9 @@ std::int32_t ServiceFramework::writeFileDump(const std::string& path, const std:
 KessTypes::KMVersion ServiceFramework::getVersion() { return mc_Version; }
 
 std::int32_t ServiceLifecycle::setConfig(const ConfigData& config) {
-    if (m_fw.getServiceState() != EServiceState_NONE) return m_fw.setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
-    m_fw.m_config = config;
+    if (m_C.link.serviceState() != EServiceState_NONE)
+        return m_parts.actions().setActionError(Result::CONFIG_AFTER_INIT, 0, 0, 0);
+    m_C.setup.config = config;
     return 0;
 }
 
@@ -102,18 +107,18 @@ void ServiceFramework::getHistoryFileVersion(int& major, int& minor) {
 
 std::int32_t ServiceLifecycle::saveSnapshot() {
     std::string path;
-    switch (m_fw.m_openKind) {
-    case SNAPSHOT_PUBLIC:
-        path = (m_fw.fileManager() ? m_fw.fileManager()->getSystemDir() : std::string()) + "/public.osd";
-        break;
-    case SNAPSHOT_SERVICE:
-        path = (m_fw.fileManager() ? m_fw.fileManager()->getServiceDir() : std::string()) + "/service-conf.osd";
-        break;
-    case SNAPSHOT_ALL: path = m_fw.m_snapshotPath + "/all.osd"; break;
-    default: path = m_fw.m_snapshotPath; break;
+    switch (m_C.setup.openKind) {
+        case SNAPSHOT_PUBLIC:
+            path = (m_C.store.files ? m_C.store.files->getSystemDir() : std::string()) + "/public.osd";
+            break;
+        case SNAPSHOT_SERVICE:
+            path = (m_C.store.files ? m_C.store.files->getServiceDir() : std::string()) + "/service-conf.osd";
+            break;
+        case SNAPSHOT_ALL: path = m_C.setup.snapshotPath + "/all.osd"; break;
+        default: path = m_C.setup.snapshotPath; break;
     }
-    const std::int32_t rc = m_fw.saveSnapshotAs(path, true);
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    const std::int32_t rc = m_api.saveSnapshotAs(path, true);
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceFramework::closeSnapshot() { return closeConfig(); }
@@ -131,19 +136,19 @@ std::int32_t ServiceFramework::getAttribAccess(const ServiceHandle& obj, const s
 
 // Whether there is a store to lock is known only at run time, and the hold outlives this call.
 void ServiceFramework::lockStore() NO_THREAD_SAFETY_ANALYSIS {
-    if (m_objMng) m_objMng->getLock().enter();
+    if (m_C.store.objects) m_C.store.objects->getLock().enter();
 }
 
 void ServiceFramework::unlockStore() NO_THREAD_SAFETY_ANALYSIS {
-    if (m_objMng) m_objMng->getLock().leave();
+    if (m_C.store.objects) m_C.store.objects->getLock().leave();
 }
 
 std::int32_t ServiceLifecycle::waitForHandles(std::uint32_t count, const int* handles, std::uint32_t timeoutMs) {
     constexpr std::int32_t kTimeout = 258;
     std::vector<pollfd> fds;
     for (std::uint32_t i = 0; i < count; ++i) fds.push_back(pollfd{handles ? handles[i] : -1, POLLIN, 0});
-    EvtHandler* events = m_fw.eventHandler();
-    const bool onEventThread = events && currentThreadId() == m_fw.m_evtThreadId.load();
+    EvtHandler* events = m_C.events.handler;
+    const bool onEventThread = events && currentThreadId() == m_C.events.threadId.load();
     if (onEventThread) fds.push_back(pollfd{events->getWaitHandle(), POLLIN, 0});
 
     const bool infinite = timeoutMs == KessTools::WAIT_INFINITE;
@@ -179,18 +184,9 @@ std::int32_t ServiceLifecycle::waitForSyncEvents(std::uint32_t count, KessTools:
     return waitForHandles(count, handles.data(), timeoutMs);
 }
 
-void ServiceFramework::discardEvent(Evt* evt) {
-    if (evt->m_unWaitID != 0) {
-        KessTypes::KVAError error(Result::ACTION_CANCELLED);
-        actions().releaseWaitId(evt->m_unWaitID, evt->m_unReferenceID, &error);
-    }
-    evt->releaseHandles(m_objMng);
-    delete evt;
-}
-
 std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandle*& handle) {
-    if (!m_binFileMng) return Result::NOT_INITIALISED;
-    return m_binFileMng->loadTypeDefinition(typeID, handle);
+    if (!m_C.store.files) return Result::NOT_INITIALISED;
+    return m_C.store.files->loadTypeDefinition(typeID, handle);
 }
 
 }  // namespace KessVaro
@@ -198,32 +194,6 @@ std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandl
 namespace KessVaro {
 
 std::int32_t ServiceFramework::releaseObjList(ObjList*& list) { return objAccess().releaseObjList(list); }
-
-std::int32_t ServiceFramework::freeList(ObjList*& list) {
-    if (!list) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "releaseObjList failed, pObjCont is NULL. Error code: " << Result::INVALID_ARGUMENT);
-        return setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
-    }
-    auto* vector = static_cast<ObjVector*>(list);
-    std::vector<ObjList::Handle>* handles = vector->getVector();
-    if (handles) {
-        std::vector<ObjHandle*> own;
-        for (ObjList::Handle h : *handles)
-            if (h) own.push_back(reinterpret_cast<ObjHandle*>(h));
-        const std::int32_t rc = freeObjHandles(m_objMng, own);
-        if (rc < 0) {
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "releaseObjContainer failed . Error code: " << rc);
-            return setActionError(rc, 0, 0, 0);
-        }
-        handles->clear();
-    }
-    delete vector;
-    delete handles;
-    list = nullptr;
-    return 0;
-}
 
 }  // namespace KessVaro
 
@@ -252,23 +222,25 @@ std::int32_t ServiceLifecycle::checkFileConversion(const std::string& path) {
     std::uint16_t version = 0;
     std::ifstream in;
     switch (fileKind(path)) {
-    case FileKind::Missing: return m_fw.setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
-    case FileKind::Snapshot:
-        in.open(path, std::ios::binary);
-        return m_fw.setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
-    case FileKind::History:
-        in.open(path, std::ios::binary);
-        return m_fw.setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
-    default: return m_fw.setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
+        case FileKind::Missing: return m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
+        case FileKind::Snapshot:
+            in.open(path, std::ios::binary);
+            return m_parts.actions().setActionError(checkSnapshotConvert(in, path, version), 0, 0, 0);
+        case FileKind::History:
+            in.open(path, std::ios::binary);
+            return m_parts.actions().setActionError(checkHistoryConvert(in, path, version), 0, 0, 0);
+        default: return m_parts.actions().setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 
 std::int32_t ServiceLifecycle::writeFileDump(const std::string& path, const std::string& outBase) {
     switch (fileKind(path)) {
-    case FileKind::Missing: return m_fw.setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
-    case FileKind::Snapshot: return m_fw.setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
-    case FileKind::History: return m_fw.setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
-    default: return m_fw.setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
+        case FileKind::Missing: return m_parts.actions().setActionError(Result::FILE_OPEN_FAILED, 0, 0, 0);
+        case FileKind::Snapshot:
+            return m_parts.actions().setActionError(writeSnapshotDump(path, outBase + ".dump"), 0, 0, 0);
+        case FileKind::History:
+            return m_parts.actions().setActionError(writeHistoryDump(path, outBase + ".dump"), 0, 0, 0);
+        default: return m_parts.actions().setActionError(Result::UNKNOWN_FILE_KIND, 0, 0, 0);
     }
 }
 

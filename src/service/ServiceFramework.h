@@ -27,6 +27,8 @@
 #include "service/LogOnClient.h"
 #include "service/ServiceActions.h"
 #include "service/ServiceCallouts.h"
+#include "service/ServiceContext.h"
+#include "service/ServiceParts.h"
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceAdministration.h"
@@ -77,18 +79,6 @@ class ServiceQuestions;
 class ServiceOfflineConfig;
 class ServiceLifecycle;
 class ServiceSessions;
-
-// Own ServiceEntry, local MUEntry and the connector.
-struct DDIProperties : KessTools::Properties {
-    ServiceEntry* m_pServiceEntry = nullptr;
-    MUEntry* m_pMUEntry = nullptr;
-    TCPConnectorService* m_pConnector = nullptr;
-};
-
-
-// What the framework was initialised for: nothing yet (or deinitialised), the offline
-// configuration of a data folder's snapshots, or online work with the local MainUnit.
-enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE = 1, EServiceMode_ONLINE = 2 };
 
 class ServiceFramework : public ServiceAPI,
                          public HistServiceAPI,
@@ -500,122 +490,60 @@ public:
     // Questions to the network, parameters, short messages, history queries, file transfer.
     ServiceQuestions& questions() { return *m_questions; }
     ServiceOfflineConfig& offline() { return *m_offline; }
-    // Initialisation and deinitialisation: they build and free the state below (a friend for that).
+    // Initialisation and deinitialisation: they build and free the context's pieces.
     ServiceLifecycle& lifecycle() { return *m_lifecycle; }
-    // Log-on, log-off, sessions and the service state machine, which writes the state (a friend).
+    // Log-on, log-off, sessions and the service state machine, which writes the link's state.
     ServiceSessions& sessions() { return *m_sessions; }
 
-    // ---- the state the collaborators share
-    EServiceState getServiceState() const { return m_state.load(); }
-    std::int32_t getMode() const { return m_mode; }
-    bool isInitialised() const { return m_state.load() != EServiceState_NONE && m_objMng != nullptr; }
-    const ConfigData& config() const { return m_config; }
-    // What the offline configuration and a system change set of the configuration.
-    ConfigData& configData() { return m_config; }
-    ObjManager* store() const { return m_objMng; }
-    // The store pointer itself: a filter or select bound to the store keeps its address and
-    // follows it when the store is replaced.
-    ObjManager*& storeSlot() { return m_objMng; }
-    BinFileMng* fileManager() const { return m_binFileMng; }
-    BinFileMng*& fileManagerSlot() { return m_binFileMng; }
-    std::unique_ptr<MUHistoryManager>& historyManagerSlot() { return m_objHistMng; }
-    EvtHandler* eventHandler() const { return m_evtHandler; }
-    std::uint32_t eventThreadId() const { return m_evtThreadId.load(); }
-    TCPConnectorService* connector() const { return m_ddiProps.m_pConnector; }
-    ServiceEntry* ownEntry() const { return m_ddiProps.m_pServiceEntry; }
-    MUEntry* localMainUnit() const { return m_ddiProps.m_pMUEntry; }
-    ObjTypeDefinition& typeDefinition() { return m_typeDefinition; }
-    SelectConf& selectConf() { return m_selectConf; }
-    std::int32_t serviceCategory() const { return m_serviceCategory; }
-    AppRegistry* appRegistry() const { return m_appRegistry; }
-    LogOnClient* logOnClient() const { return m_authentication.get(); }
-    const KessTypes::Binary16& logOnSystemID() const { return m_logOnSystemID; }
-    bool readsStoreAtStart() const { return m_readStoreAtStart; }
-    Session* ownSession() const { return m_session.get(); }
-    // The given session, else the own one.
-    Session* sessionOf(Session* given) { return given ? given : m_session.get(); }
-    bool isOwnOwner(const KessTypes::Binary16& owner) const { return owner == m_config.m_ServiceID; }
-    ServiceSync* synchronisation() const { return m_synchronisation; }
-    // The local MainUnit is asked for that synchronisation again once its retry time has come.
-    void setSyncRetry(std::uint32_t data) {
-        m_syncRetry = true;
-        m_syncRetryData = data;
-    }
-    ServiceHistory* history() const { return m_history.get(); }
-    Transaction* transactionTable() const { return m_transaction; }
-    // The workers stay the framework's: its initialisation reopens the restore and its
-    // deinitialisation ends both.
-    ServiceRestore& restoreWorker() { return m_restore; }
-    bool isRestoreRunning() const { return m_restore.isRunning(); }
-    ServiceSystemChange& systemChangeWorker() { return m_systemChange; }
-    PendingRestore& pendingRestore() { return m_pendingRestore; }
-    std::int32_t& openKind() { return m_openKind; }
-    std::string& snapshotPath() { return m_snapshotPath; }
-    // The prepared messages, each used under the store lock.
-    RequestMsg& requestMsg() { return *m_requestMsg; }
-    ResponseMsg& responseMsg() { return *m_responseMsg; }
-    PublishMsg& publishMsg() { return *m_publishMsg; }
+    // ---- what the restore thread, the tests and the host read of the shared state (the collaborators
+    // are given its pieces: ServiceContext.h)
+    EServiceState getServiceState() const { return m_C.link.state.load(); }
+    std::int32_t getMode() const { return m_C.link.mode; }
+    bool isInitialised() const { return KessVaro::isInitialised(m_C.link, m_C.store); }
+    const ConfigData& config() const { return m_C.setup.config; }
+    ObjManager* store() const { return m_C.store.objects; }
+    BinFileMng* fileManager() const { return m_C.store.files; }
+    EvtHandler* eventHandler() const { return m_C.events.handler; }
+    std::uint32_t eventThreadId() const { return m_C.events.threadId.load(); }
+    TCPConnectorService* connector() const { return m_C.link.ddi.m_pConnector; }
+    ServiceEntry* ownEntry() const { return m_C.link.ddi.m_pServiceEntry; }
+    MUEntry* localMainUnit() const { return m_C.link.ddi.m_pMUEntry; }
+    ObjTypeDefinition& typeDefinition() { return m_C.store.typeDefinition; }
+    Session* ownSession() const { return m_C.link.session.get(); }
+    ServiceHistory* history() const { return m_C.store.history.get(); }
+    bool isRestoreRunning() const { return m_C.workers.restore.isRunning(); }
 
-    // ---- helpers every path uses
-    // Posts a record to the event handler (destroyed when there is none).
-    void post(Evt* evt);
-    void discardEvent(Evt* evt);
-    std::int32_t freeList(ObjList*& list);
+    // ---- a helper the writing and creating paths share
     // Create access is a right on the object's type.
     static std::int32_t createAccessOf(Session& session, ObjHandle* handle);
 
 private:
-
-    KessTools::CriticalSection m_storeLock;
-    ConfigData m_config;
-    DDIProperties m_ddiProps;
-    bool m_syncRetry = false;
-    std::uint32_t m_syncRetryData = 0;
-    EvtHandler* m_evtHandler = nullptr;
-    ObjManager* m_objMng = nullptr;
-    BinFileMng* m_binFileMng = nullptr;
-    std::unique_ptr<MUHistoryManager> m_objHistMng;
-    ServiceFeatureSet m_features;
-    std::unique_ptr<LogOnClient> m_authentication;
-    AppRegistry* m_appRegistry = nullptr;
-    ServiceSync* m_synchronisation = nullptr;
-    Transaction* m_transaction = nullptr;
-    std::unique_ptr<ServiceHistory> m_history;
-    ObjTypeDefinition m_typeDefinition;
-    SelectConf m_selectConf;
-    PendingRestore m_pendingRestore;
-    ServiceRestore m_restore;
-    std::unique_ptr<Session> m_session;
-    ServiceSystemChange m_systemChange;
-    std::unique_ptr<RequestMsg> m_requestMsg;
-    std::unique_ptr<ResponseMsg> m_responseMsg;
-    std::unique_ptr<PublishMsg> m_publishMsg;
-    KessTypes::Binary16 m_logOnSystemID;
-    std::int32_t m_serviceCategory = 2;
-    bool m_readStoreAtStart = false;
-    std::string m_snapshotPath;
-    std::int32_t m_openKind = 0;
-    std::atomic<EServiceState> m_state{EServiceState_NONE};
-    std::atomic<EServiceMode> m_mode{EServiceMode_NONE};  // read by the link's threads
-    std::atomic<std::uint32_t> m_evtThreadId{0};
+    ServiceContext m_C;
+    ServiceParts m_parts;  // filled once the collaborators below are built
 
     // ---- the collaborators (last: built after and destroyed before the state they use)
-    std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(*this);
-    std::unique_ptr<ServiceCallouts> m_callouts = std::make_unique<ServiceCallouts>(*this);
-    std::unique_ptr<ServiceObjAccess> m_objAccess = std::make_unique<ServiceObjAccess>(*this);
-    std::unique_ptr<ServiceObjWriter> m_writer = std::make_unique<ServiceObjWriter>(*this);
-    std::unique_ptr<ServiceTransactions> m_transactions = std::make_unique<ServiceTransactions>(*this);
-    std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(*this);
-    std::unique_ptr<ServiceIncoming> m_incoming = std::make_unique<ServiceIncoming>(*this);
-    std::unique_ptr<ServiceAdministration> m_administration = std::make_unique<ServiceAdministration>(*this);
-    std::unique_ptr<ServiceQuestions> m_questions = std::make_unique<ServiceQuestions>(*this);
-    std::unique_ptr<ServiceOfflineConfig> m_offline = std::make_unique<ServiceOfflineConfig>(*this);
-    std::unique_ptr<ServiceLifecycle> m_lifecycle = std::make_unique<ServiceLifecycle>(*this);
-    std::unique_ptr<ServiceSessions> m_sessions = std::make_unique<ServiceSessions>(*this);
-
-    // The lifecycle builds and frees the state above; the state machine sets it.
-    friend class ServiceLifecycle;
-    friend class ServiceSessions;
+    std::unique_ptr<ServiceActions> m_actions = std::make_unique<ServiceActions>(m_C.store, m_C.events);
+    std::unique_ptr<ServiceCallouts> m_callouts =
+        std::make_unique<ServiceCallouts>(m_C.setup, m_C.store, m_C.link, m_C.events, m_parts, *this, *this);
+    std::unique_ptr<ServiceObjAccess> m_objAccess =
+        std::make_unique<ServiceObjAccess>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceObjWriter> m_writer =
+        std::make_unique<ServiceObjWriter>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceTransactions> m_transactions =
+        std::make_unique<ServiceTransactions>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceReceivers> m_receivers = std::make_unique<ServiceReceivers>(m_C.store, m_C.link);
+    std::unique_ptr<ServiceIncoming> m_incoming =
+        std::make_unique<ServiceIncoming>(m_C.setup, m_C.store, m_C.link, m_C.sync, m_C.workers, m_parts);
+    std::unique_ptr<ServiceAdministration> m_administration =
+        std::make_unique<ServiceAdministration>(m_C.setup, m_C.store, m_C.link, m_C.workers, m_parts, *this);
+    std::unique_ptr<ServiceQuestions> m_questions =
+        std::make_unique<ServiceQuestions>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceOfflineConfig> m_offline =
+        std::make_unique<ServiceOfflineConfig>(m_C.setup, m_C.store, m_C.link, m_parts);
+    std::unique_ptr<ServiceLifecycle> m_lifecycle =
+        std::make_unique<ServiceLifecycle>(m_C, m_parts, *this, *this, *this);
+    std::unique_ptr<ServiceSessions> m_sessions =
+        std::make_unique<ServiceSessions>(m_C.setup, m_C.store, m_C.link, m_C.events, m_C.sync, m_parts);
 };
 
 }  // namespace KessVaro

@@ -57,15 +57,7 @@ Evt* withPublish(EEvtType type, const PublishMsg& msg) {
 
 }  // namespace
 
-// ---- the framework's MsgInterface: forwards to the incoming path; and its posting of records
-
-void ServiceFramework::post(Evt* evt) {
-    if (m_evtHandler) {
-        m_evtHandler->post(evt);
-        return;
-    }
-    discardEvent(evt);
-}
+// ---- the framework's MsgInterface: forwards to the incoming path
 
 std::int32_t ServiceFramework::onDDIMsg(ResponseMsg* msg) { return incoming().onDDIMsg(msg); }
 std::int32_t ServiceFramework::onDDIMsg(RequestMsg* msg) { return incoming().onDDIMsg(msg); }
@@ -107,37 +99,37 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
         processLateAnswer(msg);
         return 0;
     }
-    ServiceHistory* const history = m_fw.history();
+    ServiceHistory* const history = m_store.history.get();
     std::int32_t r = 0;
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncResponse: r = processSyncResponse(msg); break;
     case ECustomMsgDataType_FileTransferData:
         if (history && history->findPendingRequest(msg->getReqID()))
-            r = m_fw.questions().forwardHistoryTransfer(msg, false);
+            r = m_parts.questions().forwardHistoryTransfer(msg, false);
         else
-            m_fw.post(withResponse(OnResponse, *msg, 6));
+            m_parts.actions().post(withResponse(OnResponse, *msg, 6));
         break;
     case ECustomMsgDataType_FileTransferInfo:
         if (history && history->findPendingRequest(msg->getReqID()))
-            r = m_fw.questions().forwardHistoryTransfer(msg, true);
+            r = m_parts.questions().forwardHistoryTransfer(msg, true);
         else
-            m_fw.post(withResponse(OnTransferFilesFinished, *msg, 6));
+            m_parts.actions().post(withResponse(OnTransferFilesFinished, *msg, 6));
         break;
     // The application reads each file's report (paths, size) in its OnFileReceived callbacks.
-    case ECustomMsgDataType_FileReceivedInfo: m_fw.post(withResponse(OnFileReceived, *msg, 6)); break;
+    case ECustomMsgDataType_FileReceivedInfo: m_parts.actions().post(withResponse(OnFileReceived, *msg, 6)); break;
     case ECustomMsgDataType_FileTransferConfig:
     case ECustomMsgDataType_RestoreResponse:
     case ECustomMsgDataType_ReservedResponse: r = Result::NOT_SERVED; break;
-    case ECustomMsgDataType_LogOnResponse: r = m_fw.sessions().processLogOnResponse(msg); break;
-    case ECustomMsgDataType_LogOffResponse: r = m_fw.sessions().processLogOffResponse(msg); break;
-    case ECustomMsgDataType_SessionResponse: r = m_fw.sessions().processSessionResponse(msg); break;
-    case ECustomMsgDataType_HistResponse: r = m_fw.questions().processHistoryResponse(msg); break;
-    case ECustomMsgDataType_TransactionResponse: r = m_fw.transactions().processTransactionAnswer(msg); break;
+    case ECustomMsgDataType_LogOnResponse: r = m_parts.sessions().processLogOnResponse(msg); break;
+    case ECustomMsgDataType_LogOffResponse: r = m_parts.sessions().processLogOffResponse(msg); break;
+    case ECustomMsgDataType_SessionResponse: r = m_parts.sessions().processSessionResponse(msg); break;
+    case ECustomMsgDataType_HistResponse: r = m_parts.questions().processHistoryResponse(msg); break;
+    case ECustomMsgDataType_TransactionResponse: r = m_parts.transactions().processTransactionAnswer(msg); break;
     case ECustomMsgDataType_ObjectResponse: r = processObjectResponse(msg); break;
     case ECustomMsgDataType_NodeInfoResponse:
     case ECustomMsgDataType_NodesResponse:
-    case ECustomMsgDataType_SystemsInfoResponse: r = m_fw.questions().processNetworkResponse(msg); break;
-    case ECustomMsgDataType_SystemChangeResponse: r = m_fw.administration().processSystemChangeResponse(msg); break;
+    case ECustomMsgDataType_SystemsInfoResponse: r = m_parts.questions().processNetworkResponse(msg); break;
+    case ECustomMsgDataType_SystemChangeResponse: r = m_parts.administration().processSystemChangeResponse(msg); break;
     case ECustomMsgDataType_BackupResponse: {
         BackupResponse response;
         if (!response.read(*msg)) {
@@ -146,17 +138,17 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
         }
         Evt* evt = new Evt(OnBackupResponse, nullptr, msg->getReqID(), msg->getWaitID());
         evt->m_nErrorCode = response.m_ErrorCode;
-        m_fw.post(evt);
+        m_parts.actions().post(evt);
         break;
     }
-    case ECustomMsgDataType_BackupFilesResponse: r = m_fw.administration().processBackupFilesResponse(msg); break;
+    case ECustomMsgDataType_BackupFilesResponse: r = m_parts.administration().processBackupFilesResponse(msg); break;
     case ECustomMsgDataType_CommandResponse: {
         CommandResponse response;
         r = CmdProcessing::readCommandResponse(*msg, response);
         if (r == 0) {
             Evt* evt = new Evt(OnCommandResponse, nullptr, msg->getReqID(), msg->getWaitID());
             evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(response));
-            m_fw.post(evt);
+            m_parts.actions().post(evt);
         }
         break;
     }
@@ -173,14 +165,14 @@ std::int32_t ServiceIncoming::onDDIMsg(ResponseMsg* msg) {
         }
         // The MainUnit could not push the files of a history request this service serves.
         if (history && history->findPendingRequest(msg->getReqID())) {
-            r = m_fw.questions().failHistoryTransfer(msg, response.m_ErrorCode);
+            r = m_parts.questions().failHistoryTransfer(msg, response.m_ErrorCode);
             break;
         }
-        m_fw.post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
+        m_parts.actions().post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
         break;
     }
-    case ECustomMsgDataType_ParamResponse: r = m_fw.questions().processParamResponse(msg); break;
-    case ECustomMsgDataType_SwitchUserResponse: r = m_fw.sessions().processSwitchUserResponse(msg); break;
+    case ECustomMsgDataType_ParamResponse: r = m_parts.questions().processParamResponse(msg); break;
+    case ECustomMsgDataType_SwitchUserResponse: r = m_parts.sessions().processSwitchUserResponse(msg); break;
     default: r = Result::UNHANDLED; break;
     }
     if (r > 0) {
@@ -198,12 +190,12 @@ void ServiceIncoming::processLateAnswer(ResponseMsg* msg) {
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "answer to request " << msg->getReqID() << " (data type " << dataType
                                  << ") came after its time-out was reported, not reported again");
-    ServiceHistory* const history = m_fw.history();
+    ServiceHistory* const history = m_store.history.get();
     // Files this service relays for another's history request go on: that request is not the one
     // that timed out.
     if ((dataType == ECustomMsgDataType_FileTransferData || dataType == ECustomMsgDataType_FileTransferInfo) &&
         history && history->findPendingRequest(msg->getReqID())) {
-        m_fw.questions().forwardHistoryTransfer(msg, dataType == ECustomMsgDataType_FileTransferInfo);
+        m_parts.questions().forwardHistoryTransfer(msg, dataType == ECustomMsgDataType_FileTransferInfo);
         return;
     }
     // What it still brings belongs to no request any more: no completion, no wait released.
@@ -227,15 +219,15 @@ void ServiceIncoming::processLateAnswer(ResponseMsg* msg) {
         // The MainUnit logged the service on: without taking that, the service could not log on
         // again (the MainUnit refuses a second log-on). A newer log-on under way gets its own
         // answer, a refusal as already logged on, and the service goes on to Connected all the same.
-        const EServiceState state = m_fw.getServiceState();
+        const EServiceState state = m_link.serviceState();
         if (state == EServiceState_MAINUNITAVAILABLE || state == EServiceState_LOGON) {
             LogOnResponse response;
             msg->setReadPos(0);
-            if (response.read(*msg) && response.m_ErrorCode == 0) r = m_fw.sessions().processLogOnResponse(msg);
+            if (response.read(*msg) && response.m_ErrorCode == 0) r = m_parts.sessions().processLogOnResponse(msg);
         }
         break;
     }
-    case ECustomMsgDataType_LogOffResponse: r = m_fw.sessions().processLogOffResponse(msg, false); break;
+    case ECustomMsgDataType_LogOffResponse: r = m_parts.sessions().processLogOffResponse(msg, false); break;
     default: break;
     }
     if (r < 0)
@@ -257,12 +249,12 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
     case ECustomMsgDataType_NodeInfoRequest:
     case ECustomMsgDataType_SystemsInfoRequest:
     case ECustomMsgDataType_ReservedRequest: r = Result::NOT_SERVED; break;
-    case ECustomMsgDataType_HistRequest: r = m_fw.questions().processHistoryRequest(msg); break;
+    case ECustomMsgDataType_HistRequest: r = m_parts.questions().processHistoryRequest(msg); break;
     case ECustomMsgDataType_ObjectRequest: r = processObjectRequest(msg); break;
-    case ECustomMsgDataType_SystemChangeRequest: m_fw.post(requestCopy(OnSystemChange, *msg)); break;
-    case ECustomMsgDataType_BackupRequest: r = m_fw.administration().processBackupRequest(msg); break;
-    case ECustomMsgDataType_RestoreRequest: r = m_fw.administration().processRestoreRequestMsg(msg); break;
-    case ECustomMsgDataType_BackupFilesRequest: r = m_fw.administration().processBackupFilesRequest(msg); break;
+    case ECustomMsgDataType_SystemChangeRequest: m_parts.actions().post(requestCopy(OnSystemChange, *msg)); break;
+    case ECustomMsgDataType_BackupRequest: r = m_parts.administration().processBackupRequest(msg); break;
+    case ECustomMsgDataType_RestoreRequest: r = m_parts.administration().processRestoreRequestMsg(msg); break;
+    case ECustomMsgDataType_BackupFilesRequest: r = m_parts.administration().processBackupFilesRequest(msg); break;
     case ECustomMsgDataType_CommandRequest: {
         CommandRequest request;
         r = CmdProcessing::readCommandRequest(*msg, request);
@@ -270,11 +262,11 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
             KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "CommandRequest processed: " << LinkText::text(*msg));
             Evt* evt = requestCopy(OnCommandRequest, *msg);
             evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(request));
-            m_fw.post(evt);
+            m_parts.actions().post(evt);
         }
         break;
     }
-    case ECustomMsgDataType_ParamRequest: r = m_fw.questions().processParamRequest(msg); break;
+    case ECustomMsgDataType_ParamRequest: r = m_parts.questions().processParamRequest(msg); break;
     default: r = Result::UNHANDLED; break;
     }
     if (r == 0) {
@@ -296,10 +288,10 @@ std::int32_t ServiceIncoming::onDDIMsg(RequestMsg* msg) {
 }
 
 std::int32_t ServiceIncoming::sendCommonResponse(RequestMsg* msg, std::int32_t code) {
-    ObjManager* store = m_fw.store();
-    if (!store || !m_fw.connector()) return Result::NOT_INITIALISED;
+    ObjManager* store = m_store.objects;
+    if (!store || !m_link.connector()) return Result::NOT_INITIALISED;
     KessTools::CriticalSection::Lock lock(store->getLock());
-    ResponseMsg& response = m_fw.responseMsg();
+    ResponseMsg& response = m_store.response();
     response.setRequester(msg->getRequesterType(), msg->getRequesterID());
     response.setReqID(msg->getReqID());
     response.setWaitID(msg->getWaitID());
@@ -307,7 +299,7 @@ std::int32_t ServiceIncoming::sendCommonResponse(RequestMsg* msg, std::int32_t c
     response.resizePayload(0, false);
     if (!payload.write(response)) return Result::COMMON_RESPONSE_WRITE;
     KessTools::Socket* socket = msg->getSocket();
-    return socket ? m_fw.connector()->send(&response, *socket) : m_fw.connector()->send(&response);
+    return socket ? m_link.connector()->send(&response, *socket) : m_link.connector()->send(&response);
 }
 
 // ---- objects and notices published to the service
@@ -319,7 +311,7 @@ std::int32_t ServiceIncoming::onDDIMsg(PublishMsg* msg) {
     case ECustomMsgDataType_SyncPublishObj:
         r = applySyncRun(msg);
         break;
-    case ECustomMsgDataType_TransPublishObj: r = m_fw.transactions().processTransPublish(msg); break;
+    case ECustomMsgDataType_TransPublishObj: r = m_parts.transactions().processTransPublish(msg); break;
     case ECustomMsgDataType_ObjectPublish: {
         ObjectPublish payload;
         msg->setReadPos(0);
@@ -357,8 +349,8 @@ std::int32_t ServiceIncoming::onDDIMsg(PublishMsg* msg) {
                                              Convert::toAString(entry.m_Text));
         break;
     }
-    case ECustomMsgDataType_ShortMessage: r = m_fw.questions().processShortMessage(msg); break;
-    case ECustomMsgDataType_QueryObjects: m_fw.post(withPublish(OnQueryObjects, *msg)); break;
+    case ECustomMsgDataType_ShortMessage: r = m_parts.questions().processShortMessage(msg); break;
+    case ECustomMsgDataType_QueryObjects: m_parts.actions().post(withPublish(OnQueryObjects, *msg)); break;
     default: r = Result::UNHANDLED; break;
     }
     logPublishResult(msg, r);
@@ -380,14 +372,14 @@ void ServiceIncoming::logPublishResult(PublishMsg* msg, std::int32_t r) {
 std::int32_t ServiceIncoming::onDDIMsg(MainUnitMsg* msg) {
     if (!msg) return 0;
     const Binary16 id = msg->getMainUnitID();
-    const MUEntry* const localMainUnit = m_fw.localMainUnit();
+    const MUEntry* const localMainUnit = m_link.localMainUnit();
     const Binary16 local = localMainUnit ? localMainUnit->m_MainUnitID.load() : Binary16();
     const std::uint8_t state = msg->getConnState();
     const bool remote = !id.isEmpty() && !local.isEmpty() && id != local;
     if (state == 3 || !remote) {
         if (state == EMUConnState_Connected || state == EMUConnState_Disconnected || state == EMUConnState_Timeout ||
             state == 3)
-            m_fw.sessions().onLocalMainUnitMsg(msg);
+            m_parts.sessions().onLocalMainUnitMsg(msg);
         return 0;
     }
     presence().onRemoteMainUnitMsg(msg);
@@ -396,8 +388,8 @@ std::int32_t ServiceIncoming::onDDIMsg(MainUnitMsg* msg) {
 
 std::int32_t ServiceIncoming::onDDIMsg(ServiceMsg* msg) {
     if (!msg) return 0;
-    TCPConnectorService* connector = m_fw.connector();
-    MUEntry* local = m_fw.localMainUnit();
+    TCPConnectorService* connector = m_link.connector();
+    MUEntry* local = m_link.localMainUnit();
     const Binary16 serviceId = msg->getServiceID();
     const Binary16 mainUnitId = msg->getMainUnitID();
     const std::uint8_t state = msg->getConnState();
@@ -465,23 +457,23 @@ std::int32_t ServiceIncoming::onDDIMsg(ServiceMsg* msg) {
 // ---- time-outs of the service's own requests
 
 std::int32_t ServiceIncoming::onRequestTimeout(RequestMsg* msg, std::uint64_t elapsed) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     if (!msg) return 0;
     bool raiseError = true;
     switch (msg->getDataType()) {
     case ECustomMsgDataType_SyncRequest: raiseError = !onSyncRequestTimeout(msg); break;
-    case ECustomMsgDataType_LogOnRequest: m_fw.sessions().onLogOnRequestTimeout(msg); break;
+    case ECustomMsgDataType_LogOnRequest: m_parts.sessions().onLogOnRequestTimeout(msg); break;
     // No files will come: a later restore may fetch again.
-    case ECustomMsgDataType_BackupFilesRequest: m_fw.pendingRestore().m_bActive = false; break;
+    case ECustomMsgDataType_BackupFilesRequest: m_workers.pendingRestore.m_bActive = false; break;
     case ECustomMsgDataType_HistRequest: {
         Evt* evt = new Evt(OnHistoryReceived, nullptr, msg->getReqID(), msg->getWaitID());
         evt->m_nErrorCode = Result::NOT_ANSWERED;
-        m_fw.post(evt);
+        m_parts.actions().post(evt);
         break;
     }
     case ECustomMsgDataType_ObjectRequest: {
         // The table's reference always goes: the handle was lent to this request only.
-        if (ObjHandle* handle = m_fw.receivers().takeRequestContext(msg->getContext())) {
+        if (ObjHandle* handle = m_parts.receivers().takeRequestContext(msg->getContext())) {
             if (store) {
                 KessTools::CriticalSection::Lock lock(store->getLock());
                 store->setReadOnly(handle, false);
@@ -499,12 +491,12 @@ std::int32_t ServiceIncoming::onRequestTimeout(RequestMsg* msg, std::uint64_t el
         }
         break;
     }
-    case ECustomMsgDataType_LogOffRequest: m_fw.sessions().onLogOffRequestTimeout(msg); break;
+    case ECustomMsgDataType_LogOffRequest: m_parts.sessions().onLogOffRequestTimeout(msg); break;
     default: break;
     }
     if (raiseError) {
         m_timedOut.add(msg->getReqID());
-        m_fw.post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
+        m_parts.actions().post(new Evt(Result::NOT_ANSWERED, msg->getReqID(), msg->getWaitID()));
     }
     KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
             "Request timeout event processed (timeSpan=" << elapsed << "ms). RequestMsg: " << LinkText::text(*msg));

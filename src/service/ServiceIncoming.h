@@ -29,7 +29,12 @@ class ObjectResponse;
 class PublishMsg;
 class RequestMsg;
 class ResponseMsg;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+struct ServiceSyncState;
+struct ServiceWorkers;
+class ServiceParts;
 class ServiceMsg;
 enum EEvtType : std::int32_t;
 
@@ -101,7 +106,15 @@ private:
 
 class ServiceIncoming {
 public:
-    explicit ServiceIncoming(ServiceFramework& fw) : m_fw(fw), m_presence(fw) {}
+    ServiceIncoming(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceSyncState& sync,
+                    ServiceWorkers& workers, ServiceParts& parts)
+        : m_setup(setup),
+          m_store(store),
+          m_link(link),
+          m_sync(sync),
+          m_workers(workers),
+          m_parts(parts),
+          m_presence(setup, store, link, parts) {}
     ServiceIncoming(const ServiceIncoming&) = delete;
     ServiceIncoming& operator=(const ServiceIncoming&) = delete;
 
@@ -174,7 +187,12 @@ private:
     // not reported; what it changes still takes effect (a change answered is applied as a change).
     void processLateAnswer(ResponseMsg* msg);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceSyncState& m_sync;
+    ServiceWorkers& m_workers;
+    ServiceParts& m_parts;
     ServicePresence m_presence;
     SyncStoreMemory m_syncMemory;  // processing thread
     ReportedTimeouts m_timedOut;

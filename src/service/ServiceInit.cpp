@@ -106,111 +106,112 @@ std::int32_t ServiceFramework::deinitialise() { return lifecycle().deinitialise(
 std::int32_t ServiceLifecycle::initialiseOnline(ObjList*& ownObjs, const std::wstring& subdir) {
     (void)subdir;
     const std::int32_t rc = initialiseFramework(ownObjs, true);
-    if (rc >= 0) m_fw.m_mode = EServiceMode_ONLINE;
+    if (rc >= 0) m_C.link.mode = EServiceMode_ONLINE;
     return rc;
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::wstring& configDir, int category) {
-    if (configDir.empty()) return m_fw.setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
-    if (m_fw.m_config.m_ServiceName.empty()) m_fw.m_config.m_ServiceName = ConfigData::getDefaultServiceName();
-    const std::wstring subdir = configDir + L"/" + m_fw.m_config.m_ServiceName;
+    if (configDir.empty()) return m_parts.actions().setActionError(Result::EMPTY_CONFIG_DIR, 0, 0, 0);
+    if (m_C.setup.config.m_ServiceName.empty()) m_C.setup.config.m_ServiceName = ConfigData::getDefaultServiceName();
+    const std::wstring subdir = configDir + L"/" + m_C.setup.config.m_ServiceName;
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_configDir = configDir;
     m_useConfigDir = true;
-    m_fw.m_serviceCategory = category;
-    m_fw.m_readStoreAtStart = true;
-    return m_fw.setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    m_C.setup.category = category;
+    m_C.setup.readsStoreAtStart = true;
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, int category) {
-    if (m_fw.m_config.m_ServiceName.empty()) m_fw.m_config.m_ServiceName = ConfigData::getDefaultServiceName();
-    const std::wstring subdir = m_fw.m_config.m_ServiceName;
+    if (m_C.setup.config.m_ServiceName.empty()) m_C.setup.config.m_ServiceName = ConfigData::getDefaultServiceName();
+    const std::wstring subdir = m_C.setup.config.m_ServiceName;
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_configDir.clear();
     m_useConfigDir = true;
-    m_fw.m_serviceCategory = category;
-    m_fw.m_readStoreAtStart = true;
-    return m_fw.setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    m_C.setup.category = category;
+    m_C.setup.readsStoreAtStart = true;
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name) {
-    if (name.empty()) return m_fw.setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
-    m_fw.m_config.setDataPath(dataPath);
-    const std::wstring subdir = L"HMI_" + name + L"/System_" + m_fw.m_config.getSystemID().toWString();
+    if (name.empty()) return m_parts.actions().setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
+    m_C.setup.config.setDataPath(dataPath);
+    const std::wstring subdir = L"HMI_" + name + L"/System_" + m_C.setup.config.getSystemID().toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
-    m_fw.m_config.m_ServiceID = Binary16();
-    m_fw.m_config.m_ServiceName = name;
-    m_fw.m_serviceCategory = 2;
-    m_fw.m_readStoreAtStart = !m_fw.m_config.getSystemID().isEmpty();
-    return m_fw.setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    m_C.setup.config.m_ServiceID = Binary16();
+    m_C.setup.config.m_ServiceName = name;
+    m_C.setup.category = 2;
+    m_C.setup.readsStoreAtStart = !m_C.setup.config.getSystemID().isEmpty();
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name) {
-    if (name.empty()) return m_fw.setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
+    if (name.empty()) return m_parts.actions().setActionError(Result::EMPTY_HMI_NAME, 0, 0, 0);
     const std::wstring subdir = L"HMI_" + name + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
-    m_fw.m_config.setSystemID(systemId);
-    m_fw.m_config.m_ServiceID = Binary16();
-    m_fw.m_config.m_ServiceName = name;
-    m_fw.m_serviceCategory = 2;
-    if (!systemId.isEmpty()) m_fw.m_readStoreAtStart = true;
-    return m_fw.setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    m_C.setup.config.setSystemID(systemId);
+    m_C.setup.config.m_ServiceID = Binary16();
+    m_C.setup.config.m_ServiceName = name;
+    m_C.setup.category = 2;
+    if (!systemId.isEmpty()) m_C.setup.readsStoreAtStart = true;
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& dataPath, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (serviceId.isEmpty()) return m_fw.setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
-    if (m_fw.m_config.getSystemID().isEmpty()) return m_fw.setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
-    m_fw.m_config.setDataPath(dataPath);
+    if (serviceId.isEmpty()) return m_parts.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
+    if (m_C.setup.config.getSystemID().isEmpty())
+        return m_parts.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    m_C.setup.config.setDataPath(dataPath);
     const std::wstring subdir =
-        L"BGService_" + serviceId.toWString() + L"/System_" + m_fw.m_config.getSystemID().toWString();
+        L"BGService_" + serviceId.toWString() + L"/System_" + m_C.setup.config.getSystemID().toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
-    m_fw.m_config.m_ServiceID = serviceId;
-    m_fw.m_config.m_ServiceName = name;
-    m_fw.m_serviceCategory = 1;
-    m_fw.m_readStoreAtStart = true;
-    return m_fw.setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    m_C.setup.config.m_ServiceID = serviceId;
+    m_C.setup.config.m_ServiceName = name;
+    m_C.setup.category = 1;
+    m_C.setup.readsStoreAtStart = true;
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& systemId, const std::wstring& name,
                                           const Binary16& serviceId) {
-    if (systemId.isEmpty()) return m_fw.setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
-    if (serviceId.isEmpty()) return m_fw.setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
+    if (systemId.isEmpty()) return m_parts.actions().setActionError(Result::SYSTEMID_REFUSED, 0, 0, 0);
+    if (serviceId.isEmpty()) return m_parts.actions().setActionError(Result::EMPTY_SERVICEID, 0, 0, 0);
     const std::wstring subdir = L"BGService_" + serviceId.toWString() + L"/System_" + systemId.toWString();
     std::int32_t rc = prepareServiceDir(subdir);
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
-    m_fw.m_config.setSystemID(systemId);
-    m_fw.m_config.m_ServiceID = serviceId;
-    m_fw.m_config.m_ServiceName = name;
-    m_fw.m_serviceCategory = 1;
-    m_fw.m_readStoreAtStart = true;
-    return m_fw.setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
+    m_C.setup.config.setSystemID(systemId);
+    m_C.setup.config.m_ServiceID = serviceId;
+    m_C.setup.config.m_ServiceName = name;
+    m_C.setup.category = 1;
+    m_C.setup.readsStoreAtStart = true;
+    return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
 
 std::int32_t ServiceLifecycle::initialise() {
     std::int32_t rc = checkResourcesPath();
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     m_useConfigDir = false;
     initLogging(true);
     ObjList* none = nullptr;
     rc = initialiseFramework(none, false);
-    if (rc == 0) m_fw.m_mode = EServiceMode_OFFLINE;
-    return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc == 0) m_C.link.mode = EServiceMode_OFFLINE;
+    return m_parts.actions().setActionError(rc, 0, 0, 0);
 }
 
 // ---- the common worker
 
 std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool online) {
-    if (m_fw.getServiceState() > EServiceState_NONE) {
+    if (m_C.link.serviceState() > EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Initialisation of ServiceFramework failed, it is already initialised. Error code: "
                     << Result::ALREADY_INITIALISED);
@@ -218,8 +219,8 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
     }
     // Brought up by the application: restores may start again (a restore bringing it back leaves
     // the gate as it found it).
-    if (!m_fw.m_restore.isCurrent()) m_fw.m_restore.reopen();
-    if (const std::int32_t opened = m_fw.actions().openActions(); opened != 0) return opened;
+    if (!m_C.workers.restore.isCurrent()) m_C.workers.restore.reopen();
+    if (const std::int32_t opened = m_parts.actions().openActions(); opened != 0) return opened;
 
     std::int32_t rc = 0;
     ObjList* const callersList = ownObjs;
@@ -227,62 +228,64 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
         // Nothing of a failed initialise stays: threads stopped, handles, lists and slots given back.
         if (ownObjs != callersList) {
             ObjList* created = ownObjs;
-            m_fw.freeList(created);
+            m_parts.objAccess().freeList(created);
             ownObjs = callersList;
         }
         releaseAll();
-        m_fw.m_mode = EServiceMode_NONE;
-        m_fw.actions().freeActionSlots();
-        m_fw.m_evtThreadId = 0;
+        m_C.link.mode = EServiceMode_NONE;
+        m_parts.actions().freeActionSlots();
+        m_C.events.threadId = 0;
         return code;
     };
 
     auto* connector = new TCPConnectorService();
-    m_fw.m_ddiProps.m_pConnector = connector;
-    m_fw.m_ddiProps.m_pServiceEntry = &connector->ownService();
-    m_fw.m_ddiProps.m_pMUEntry = &connector->localMU();
+    m_C.link.ddi.m_pConnector = connector;
+    m_C.link.ddi.m_pServiceEntry = &connector->ownService();
+    m_C.link.ddi.m_pMUEntry = &connector->localMU();
 
-    m_fw.m_objMng = new ObjManager();
-    m_fw.store()->setObjTypeDefinition(&m_fw.typeDefinition());
+    m_C.store.objects = new ObjManager();
+    m_C.store.objects->setObjTypeDefinition(&m_C.store.typeDefinition);
 
     rc = loadMetadata();
     if (rc < 0) return fail(rc);
 
-    m_fw.m_appRegistry = new AppRegistry(*m_fw.store(), *m_fw.fileManager(), m_fw.selectConf());
-    m_fw.m_authentication = std::make_unique<LogOnClient>(m_fw.m_objMng, &m_fw.selectConf());
-    if (m_fw.ownSession()) m_fw.ownSession()->init(&m_fw.m_objMng, &m_fw.selectConf());
+    m_C.setup.appRegistry = new AppRegistry(*m_C.store.objects, *m_C.store.files, m_C.store.selectConf);
+    m_C.link.authentication = std::make_unique<LogOnClient>(m_C.store.objects, &m_C.store.selectConf);
+    if (m_C.link.ownSession()) m_C.link.ownSession()->init(&m_C.store.objects, &m_C.store.selectConf);
 
     if (online) {
-        if (m_fw.ownSession()) m_fw.ownSession()->setHMI(m_fw.m_serviceCategory == 2);
-        if (m_fw.m_readStoreAtStart) {
-            rc = m_useConfigDir ? openConfigDirStore(m_configDir, m_fw.m_config.m_ServiceName)
-                                : openSystemStore(m_fw.m_config.getSystemID());
+        if (m_C.link.ownSession()) m_C.link.ownSession()->setHMI(m_C.setup.category == 2);
+        if (m_C.setup.readsStoreAtStart) {
+            rc = m_useConfigDir ? openConfigDirStore(m_configDir, m_C.setup.config.m_ServiceName)
+                                : openSystemStore(m_C.setup.config.getSystemID());
             if (rc < 0) return fail(rc);
             rc = collectOwnObjs(ownObjs);
             if (rc < 0) return fail(rc);
-            rc = m_fw.ownEntry()->updateFilters(m_fw.m_objMng, m_fw.m_config.m_ServiceID, &m_fw.selectConf());
+            rc = m_C.link.ownEntry()->updateFilters(m_C.store.objects, m_C.setup.config.m_ServiceID,
+                                                    &m_C.store.selectConf);
             if (rc < 0) {
                 KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                         "updateFilters returns an error, Error code: " << rc);
                 return fail(rc);
             }
         }
-        m_fw.sessions().onStateEvent(EServiceEvent::OwnObjectReady);
+        m_parts.sessions().onStateEvent(EServiceEvent::OwnObjectReady);
         rc = createEvtHandler();
         if (rc < 0) return fail(rc);
-        m_fw.m_synchronisation = new ServiceSync(m_fw.store(), m_fw.eventHandler());
-        m_fw.m_transaction = new Transaction(m_fw.store());
+        m_C.sync.synchronisation = new ServiceSync(m_C.store.objects, m_C.events.handler);
+        m_C.store.transactionTable = new Transaction(m_C.store.objects);
         if (auto make = getServiceFeatures().makeHistory)
-            m_fw.m_history = make(m_fw.store(), m_fw.m_objHistMng.get(), m_fw.eventHandler(), &m_fw.selectConf());
+            m_C.store.history =
+                make(m_C.store.objects, m_C.store.historyManager.get(), m_C.events.handler, &m_C.store.selectConf);
         m_dataPathRecord =
-            new NetworkInfo(*m_fw.store(), *m_fw.fileManager(), m_fw.selectConf(), m_fw.m_config.getDataPath());
-        m_fw.m_evtThreadId = m_fw.eventHandler()->getDeliveryThreadID();
+            new NetworkInfo(*m_C.store.objects, *m_C.store.files, m_C.store.selectConf, m_C.setup.config.getDataPath());
+        m_C.events.threadId = m_C.events.handler->getDeliveryThreadID();
         rc = initInternalDDI();
         if (rc < 0) return fail(rc);
         // Mode and state before the link's threads run: the first message from the MainUnit moves
         // the state on at once and must find it initialised.
-        m_fw.m_mode = EServiceMode_ONLINE;
-        m_fw.sessions().onStateEvent(EServiceEvent::Started);
+        m_C.link.mode = EServiceMode_ONLINE;
+        m_parts.sessions().onStateEvent(EServiceEvent::Started);
         rc = connector->start();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -291,7 +294,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
         }
     }
 
-    if (!online) m_fw.sessions().onStateEvent(EServiceEvent::Started);
+    if (!online) m_parts.sessions().onStateEvent(EServiceEvent::Started);
     const std::string dashes(45, '-');
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), mc_Version.getLegalCopyright());
@@ -302,36 +305,36 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
 }
 
 std::int32_t ServiceLifecycle::loadMetadata() {
-    m_fw.m_binFileMng = new BinFileMng();
-    std::int32_t rc = m_fw.fileManager()->init(m_fw.store(), 2);
+    m_C.store.files = new BinFileMng();
+    std::int32_t rc = m_C.store.files->init(m_C.store.objects, 2);
     if (rc != 0) return rc;
-    const std::string folder = Convert::toAString(withSlash(m_fw.m_config.getResourcesPath())) + "metadata/";
+    const std::string folder = Convert::toAString(withSlash(m_C.setup.config.getResourcesPath())) + "metadata/";
     const std::string file = folder + "metadata.osd";
-    rc = m_fw.fileManager()->readMetadata(file, m_fw.m_config.getMetadataOnDemand());
+    rc = m_C.store.files->readMetadata(file, m_C.setup.config.getMetadataOnDemand());
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "metadata file " << file << " not available");
         return rc;
     }
-    m_fw.fileManager()->readReadOnlySnapshots(folder);
-    m_fw.selectConf().evaluateClassTree(m_fw.m_objMng);
-    if (m_fw.m_config.getNoClassObjs()) m_fw.store()->removeObjsOfType(TypeID::CLASS);
-    return m_fw.fileManager()->createOwnerStatements();
+    m_C.store.files->readReadOnlySnapshots(folder);
+    m_C.store.selectConf.evaluateClassTree(m_C.store.objects);
+    if (m_C.setup.config.getNoClassObjs()) m_C.store.objects->removeObjsOfType(TypeID::CLASS);
+    return m_C.store.files->createOwnerStatements();
 }
 
 std::int32_t ServiceLifecycle::createEvtHandler() {
-    const std::int32_t type = m_fw.m_config.m_EvtType;
+    const std::int32_t type = m_C.setup.config.m_EvtType;
     if (type == EEventType_ASYNC) {
-        m_fw.m_evtHandler = new EvtQueuing();
+        m_C.events.handler = new EvtQueuing();
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "Event handler EvtQueuing (EEventType_ASYNC) created");
     } else if (type == EEventType_WINMSG) {
-        m_fw.m_evtHandler = new WinMsgEvtQueuing();
+        m_C.events.handler = new WinMsgEvtQueuing();
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "Event handler WinMsgEvtQueuing (EEventType_WINMSG) created");
     } else {
         return Result::EVT_TYPE;
     }
-    m_fw.eventHandler()->setDiscard([this](Evt* evt) { m_fw.discardEvent(evt); });
-    const std::int32_t rc = m_fw.eventHandler()->create(&m_fw);
+    m_C.events.handler->setDiscard([this](Evt* evt) { m_parts.actions().discardEvent(evt); });
+    const std::int32_t rc = m_C.events.handler->create(&m_eventReceiver);
     if (rc < 0) {
         const int err = errno;
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -341,9 +344,9 @@ std::int32_t ServiceLifecycle::createEvtHandler() {
 }
 
 std::int32_t ServiceLifecycle::checkResourcesPath() {
-    std::wstring path = m_fw.m_config.getResourcesPath();
+    std::wstring path = m_C.setup.config.getResourcesPath();
     path = path.empty() ? withSlash(KessTools::File::getGlobalResDirW()) : withSlash(path);
-    m_fw.m_config.setResourcesPath(path);
+    m_C.setup.config.setResourcesPath(path);
     if (!KessTools::File::isDir(path)) return Result::RESOURCES_MISSING;
     return 0;
 }
@@ -351,9 +354,9 @@ std::int32_t ServiceLifecycle::checkResourcesPath() {
 std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
     std::int32_t rc = checkResourcesPath();
     if (rc != 0) return rc;
-    std::wstring data = m_fw.m_config.getDataPath();
+    std::wstring data = m_C.setup.config.getDataPath();
     data = data.empty() ? withSlash(Convert::toWString(getDefaultServiceDataDir())) : withSlash(data);
-    m_fw.m_config.setDataPath(data);
+    m_C.setup.config.setDataPath(data);
     if (!KessTools::File::isDir(data)) {
         std::cerr << "ServiceFramework (" << __LINE__ << ") Error: data path " << Convert::toAString(data)
                   << " not found, error code " << Result::DATA_MISSING << std::endl;
@@ -366,7 +369,7 @@ std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
     m_serviceDir = serviceDir;
 
     std::string refusal;
-    const ServiceConfRead read = readServiceConf(m_fw.m_config, serviceDir, true, refusal);
+    const ServiceConfRead read = readServiceConf(m_C.setup.config, serviceDir, true, refusal);
     if (read == ServiceConfRead::BAD_VALUE) {
         // A value set wrong is not replaced by a default, nor the file by one holding the default:
         // the service would run on another port or system than its file says. Its logging is
@@ -382,7 +385,7 @@ std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 "initialisation failed, could not copy sv.ini settings to the ServiceConf instance.");
 
-    KessTools::LoggingConf& logging = m_fw.m_config.m_Logging;
+    KessTools::LoggingConf& logging = m_C.setup.config.m_Logging;
     if (logging.Enabled && (logging.LogOutChannels & KessTools::ELogChannel_FILE)) {
         if (logging.FilePath.empty()) {
             logging.FilePath = withSlash(serviceDir) + L"log/";
@@ -393,14 +396,14 @@ std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
         }
         if (!KessTools::File::isDir(logging.FilePath)) return Result::LOG_DIR_MISSING;
     }
-    HistoryConf& history = m_fw.m_config.m_History;
+    HistoryConf& history = m_C.setup.config.m_History;
     history.HistPath = history.HistPath.empty() ? serviceDir : withSlash(history.HistPath);
     if (!KessTools::File::isDir(history.HistPath)) return Result::HISTORY_DIR;
     return 0;
 }
 
 std::int32_t ServiceLifecycle::initLogging(bool offline) {
-    KessTools::LoggingConf logging = m_fw.m_config.m_Logging;
+    KessTools::LoggingConf logging = m_C.setup.config.m_Logging;
     if (!logging.Enabled) return 0;
     if (offline && logging.FilePath.empty()) logging.FilePath = L"./";
     KessTools::Logger::getInstance().init(logging);
@@ -409,12 +412,12 @@ std::int32_t ServiceLifecycle::initLogging(bool offline) {
 }
 
 std::int32_t ServiceLifecycle::openSystemStore(const Binary16& systemId) {
-    const std::wstring& name = m_fw.m_config.m_ServiceName;
-    std::int32_t rc = m_fw.fileManager()->selectSystemDir(systemId, false, m_fw.m_config.m_ServiceID, name,
-                                                          static_cast<std::uint32_t>(m_fw.m_serviceCategory));
+    const std::wstring& name = m_C.setup.config.m_ServiceName;
+    std::int32_t rc = m_C.store.files->selectSystemDir(systemId, false, m_C.setup.config.m_ServiceID, name,
+                                                       static_cast<std::uint32_t>(m_C.setup.category));
     if (rc < 0)
-        rc = m_fw.fileManager()->selectSystemDir(systemId, true, m_fw.m_config.m_ServiceID, name,
-                                                 static_cast<std::uint32_t>(m_fw.m_serviceCategory));
+        rc = m_C.store.files->selectSystemDir(systemId, true, m_C.setup.config.m_ServiceID, name,
+                                              static_cast<std::uint32_t>(m_C.setup.category));
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "configure failed, could not read private snapshot of Service. Error code: " << rc);
@@ -424,20 +427,20 @@ std::int32_t ServiceLifecycle::openSystemStore(const Binary16& systemId) {
 }
 
 std::int32_t ServiceLifecycle::openConfigDirStore(const std::wstring& configDir, const std::wstring& name) {
-    const std::int32_t rc = m_fw.fileManager()->setServiceDir(configDir, name);
+    const std::int32_t rc = m_C.store.files->setServiceDir(configDir, name);
     if (rc < 0) return rc;
     return configureServiceObj();
 }
 
 std::int32_t ServiceLifecycle::configureServiceObj() {
-    const std::string systemDir = m_fw.fileManager()->getSystemDir();
-    m_fw.store()->loadOriginIdMap(systemDir);
+    const std::string systemDir = m_C.store.files->getSystemDir();
+    m_C.store.objects->loadOriginIdMap(systemDir);
     SnapHeader header;
-    std::int32_t rc = m_fw.fileManager()->openServiceSnapshot(m_fw.m_config.m_ServiceID, systemDir, header, true,
-                                                              m_fw.m_config.getDoNotReadInvalidObjs());
+    std::int32_t rc = m_C.store.files->openServiceSnapshot(m_C.setup.config.m_ServiceID, systemDir, header, true,
+                                                           m_C.setup.config.getDoNotReadInvalidObjs());
     if (rc < 0) return rc;
     {
-        StoreLock lock(m_fw.store());
+        StoreLock lock(m_C.store.objects);
         rc = prepareServiceObj();
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -445,8 +448,8 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
                         << rc);
             return rc;
         }
-        rc = writeConfigToServiceObj(m_fw.m_config, reinterpret_cast<ObjList::Handle>(m_fw.ownEntry()->m_pObjHandle),
-                                     *m_fw.store());
+        rc = writeConfigToServiceObj(
+            m_C.setup.config, reinterpret_cast<ObjList::Handle>(m_C.link.ownEntry()->m_pObjHandle), *m_C.store.objects);
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "initialisation failed, could not write settings from sv.ini file to Service Object instance. "
@@ -455,12 +458,12 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
             return rc;
         }
     }
-    if (!saveServiceConf(m_fw.m_config, m_serviceDir, true))
+    if (!saveServiceConf(m_C.setup.config, m_serviceDir, true))
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "initialisation failed, could not copy ServiceConf settings to the sv.ini file.");
     {
-        StoreLock lock(m_fw.store());
-        rc = m_fw.fileManager()->writeObject(m_fw.ownEntry()->m_pObjHandle);
+        StoreLock lock(m_C.store.objects);
+        rc = m_C.store.files->writeObject(m_C.link.ownEntry()->m_pObjHandle);
     }
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -471,72 +474,73 @@ std::int32_t ServiceLifecycle::configureServiceObj() {
     initLogging(false);
     auto make = getServiceFeatures().makeHistoryManager;
     if (!make) {
-        m_fw.fileManager()->safety().finishRecovery();
+        m_C.store.files->safety().finishRecovery();
         return 0;
     }
-    m_fw.m_objHistMng = make(m_fw.fileManager()->getMetadataVersion());
+    m_C.store.historyManager = make(m_C.store.files->getMetadataVersion());
     // Without a safety copy at the selection, no change was cut short before its commit.
     const std::int32_t options =
-        m_fw.fileManager()->safety().foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
-    rc = m_fw.m_objHistMng->init(m_fw.store(), &m_fw.selectConf(), systemDir, m_fw.m_config.m_History, options);
-    if (rc == 0) m_fw.store()->setHistoryInterface(m_fw.m_objHistMng.get());
+        m_C.store.files->safety().foundSnapshotCopy() ? 0 : MUHistoryManager::INIT_TRANS_COPIES_COMMITTED;
+    rc = m_C.store.historyManager->init(m_C.store.objects, &m_C.store.selectConf, systemDir, m_C.setup.config.m_History,
+                                        options);
+    if (rc == 0) m_C.store.objects->setHistoryInterface(m_C.store.historyManager.get());
     // The data before a change that did not finish is whole again, the history's included.
-    m_fw.fileManager()->safety().finishRecovery();
+    m_C.store.files->safety().finishRecovery();
     return rc;
 }
 
 std::int32_t ServiceLifecycle::prepareServiceObj() {
     // configureServiceObj holds the store lock; this header cannot name the framework's store.
-    m_fw.store()->getLock().assertHeld();
+    m_C.store.objects->getLock().assertHeld();
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
-    ServiceEntry* entry = m_fw.ownEntry();
+    ServiceEntry* entry = m_C.link.ownEntry();
     ObjHandle* statement = nullptr;
-    std::int32_t rc = m_fw.store()->newObj(statement, Statement::mc_TypeID, Binary16(), time, SERVICEAPI_ID);
+    std::int32_t rc = m_C.store.objects->newObj(statement, Statement::mc_TypeID, Binary16(), time, SERVICEAPI_ID);
     if (rc < 0) return rc;
     const Binary16 typeValue(TypeID::SERVICE);
     const std::uint8_t ownerKind = 2;
-    const Binary16 serviceId = m_fw.m_config.m_ServiceID;
-    m_fw.store()->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::SEL_VALUE,
-                                                &typeValue, 1, false);
-    m_fw.store()->setAttribUnsave<DT::Byte>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_KIND,
-                                            &ownerKind, 1, false);
-    m_fw.store()->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_VALUE,
-                                                &serviceId, 1, false);
+    const Binary16 serviceId = m_C.setup.config.m_ServiceID;
+    m_C.store.objects->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::SEL_VALUE,
+                                                     &typeValue, 1, false);
+    m_C.store.objects->setAttribUnsave<DT::Byte>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_KIND,
+                                                 &ownerKind, 1, false);
+    m_C.store.objects->setAttribUnsave<DT::Binary16>(statement, false, time, SERVICEAPI_ID, StatementAttrib::PART_VALUE,
+                                                     &serviceId, 1, false);
     std::vector<ObjHandle*> found;
-    Select::checkType(statement, m_fw.m_objMng, &m_fw.selectConf(), found);
+    Select::checkType(statement, m_C.store.objects, &m_C.store.selectConf, found);
 
     bool created = false;
     ObjHandle*& own = entry->m_pObjHandle;
     if (found.empty()) {
-        if (m_fw.m_config.m_ServiceID.isEmpty()) KessTools::UUIDGen::get(m_fw.m_config.m_ServiceID);
+        if (m_C.setup.config.m_ServiceID.isEmpty()) KessTools::UUIDGen::get(m_C.setup.config.m_ServiceID);
         Binary16 objId;
         KessTools::UUIDGen::get(objId);
-        if (own) freeObjHandle(m_fw.store(), own);
-        rc = m_fw.store()->newObj(own, TypeID::SERVICE, objId, time, m_fw.m_config.m_ServiceID);
+        if (own) freeObjHandle(m_C.store.objects, own);
+        rc = m_C.store.objects->newObj(own, TypeID::SERVICE, objId, time, m_C.setup.config.m_ServiceID);
         created = rc >= 0;
-        if (rc >= 0) reassignObjOwner(Binary16(), m_fw.m_config.m_ServiceID);
+        if (rc >= 0) reassignObjOwner(Binary16(), m_C.setup.config.m_ServiceID);
     } else {
-        if (own) freeObjHandle(m_fw.store(), own);
-        own = addObjHandleRef(m_fw.store(), found.front());
-        if (m_fw.m_config.m_ServiceID.isEmpty()) {
+        if (own) freeObjHandle(m_C.store.objects, own);
+        own = addObjHandleRef(m_C.store.objects, found.front());
+        if (m_C.setup.config.m_ServiceID.isEmpty()) {
             Binary16 id;
-            m_fw.store()->getAttrib<DT::ID>(own, ServiceAttrib::SERVICE_ID, &id, 0);
-            m_fw.m_config.m_ServiceID = id;
+            m_C.store.objects->getAttrib<DT::ID>(own, ServiceAttrib::SERVICE_ID, &id, 0);
+            m_C.setup.config.m_ServiceID = id;
         }
-        rc = m_fw.m_config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
-        if (rc == 0) reassignObjOwner(Binary16(), m_fw.m_config.m_ServiceID);
+        rc = m_C.setup.config.m_ServiceID.isEmpty() ? Result::EMPTY_SERVICEID : 0;
+        if (rc == 0) reassignObjOwner(Binary16(), m_C.setup.config.m_ServiceID);
     }
-    if (rc >= 0) rc = m_fw.store()->setObjPropState(own, 2);
+    if (rc >= 0) rc = m_C.store.objects->setObjPropState(own, 2);
     if (rc >= 0) {
-        const Binary16 sid = m_fw.m_config.m_ServiceID;
-        const std::uint8_t category = static_cast<std::uint8_t>(m_fw.m_serviceCategory);
+        const Binary16 sid = m_C.setup.config.m_ServiceID;
+        const std::uint8_t category = static_cast<std::uint8_t>(m_C.setup.category);
         KessTypes::KVAArray values;
         values.clear(KessTypes::EDataType_BYTE);
-        for (std::uint32_t v : m_fw.m_config.m_ValueList) values.addByte(static_cast<std::uint8_t>(v & 0xFF));
+        for (std::uint32_t v : m_C.setup.config.m_ValueList) values.addByte(static_cast<std::uint8_t>(v & 0xFF));
         const Binary16 none;
         const unsigned long long stamp = time;
-        ObjManager& store = *m_fw.store();
-        const ConfigData& config = m_fw.config();
+        ObjManager& store = *m_C.store.objects;
+        const ConfigData& config = m_C.setup.config;
         // The local name hides the lock that configureServiceObj holds from the analysis.
         store.getLock().assertHeld();
         std::int32_t w =
@@ -560,23 +564,24 @@ std::int32_t ServiceLifecycle::prepareServiceObj() {
         if (w >= 0) w = writeServicePath(own, time);
         rc = w < 0 ? w : 0;
     }
-    if (rc >= 0 && created) rc = m_fw.store()->registerObj(own, m_fw.m_config.m_ServiceID, true);
-    if (rc >= 0) rc = m_fw.fileManager()->writeObject(own);
+    if (rc >= 0 && created) rc = m_C.store.objects->registerObj(own, m_C.setup.config.m_ServiceID, true);
+    if (rc >= 0) rc = m_C.store.files->writeObject(own);
     if (rc >= 0) {
-        const std::int32_t f = entry->updateFilters(m_fw.m_objMng, m_fw.m_config.m_ServiceID, &m_fw.selectConf());
+        const std::int32_t f =
+            entry->updateFilters(m_C.store.objects, m_C.setup.config.m_ServiceID, &m_C.store.selectConf);
         if (f < 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "updateFilters returns an error, Error code: " << f);
     }
-    freeObjHandle(m_fw.store(), statement);
-    freeObjHandles(m_fw.store(), found);
+    freeObjHandle(m_C.store.objects, statement);
+    freeObjHandles(m_C.store.objects, found);
     return rc;
 }
 
 std::int32_t ServiceLifecycle::writeServicePath(ObjHandle* handle, std::uint64_t time) {
-    m_fw.store()->getLock().assertHeld();  // called from prepareServiceObj only
+    m_C.store.objects->getLock().assertHeld();  // called from prepareServiceObj only
     const std::wstring dir = KessTools::File::getCurrentDirW();
     const std::int32_t rc =
-        m_fw.store()->setAttribUnsave(handle, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_PATH, dir, false);
+        m_C.store.objects->setAttribUnsave(handle, true, time, SERVICEAPI_ID, ServiceAttrib::SERVICE_PATH, dir, false);
     if (rc < 0)
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "configure failed, path of Service is too long, " << Convert::toAString(dir) << ". Error code: " << rc);
@@ -585,20 +590,20 @@ std::int32_t ServiceLifecycle::writeServicePath(ObjHandle* handle, std::uint64_t
 
 std::int32_t ServiceLifecycle::collectOwnObjs(ObjList*& ownObjs) {
     ObjHandle* statement = nullptr;
-    std::int32_t rc = m_fw.store()->newObj(statement, Statement::mc_TypeID, Binary16(),
-                                           KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
+    std::int32_t rc = m_C.store.objects->newObj(statement, Statement::mc_TypeID, Binary16(),
+                                                KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID);
     if (rc < 0) return rc;
     auto* handles = new std::vector<ObjHandle*>();
-    rc = Select::checkType(statement, m_fw.m_objMng, &m_fw.selectConf(), *handles);
-    freeObjHandle(m_fw.store(), statement);
+    rc = Select::checkType(statement, m_C.store.objects, &m_C.store.selectConf, *handles);
+    freeObjHandle(m_C.store.objects, statement);
     if (rc >= 0) {
-        StoreLock lock(m_fw.store());
-        const std::uint16_t owner = m_fw.store()->m_OriginIdMap.getOriginIndex(m_fw.m_config.m_ServiceID);
+        StoreLock lock(m_C.store.objects);
+        const std::uint16_t owner = m_C.store.objects->m_OriginIdMap.getOriginIndex(m_C.setup.config.m_ServiceID);
         for (ObjHandle*& h : *handles) {
             bool readOnly = false;
-            m_fw.store()->getReadOnly(h, readOnly);
+            m_C.store.objects->getReadOnly(h, readOnly);
             if (readOnly) continue;
-            rc = m_fw.store()->setObjOwner(h, owner);
+            rc = m_C.store.objects->setObjOwner(h, owner);
             if (rc < 0) break;
         }
     }
@@ -610,11 +615,11 @@ std::int32_t ServiceLifecycle::collectOwnObjs(ObjList*& ownObjs) {
 }
 
 void ServiceLifecycle::reassignObjOwner(const Binary16& fromId, const Binary16& toId) {
-    m_fw.store()->getLock().assertHeld();  // called from prepareServiceObj only
-    const std::uint16_t from = m_fw.store()->m_OriginIdMap.getOriginIndex(fromId);
-    const std::uint16_t to = m_fw.store()->m_OriginIdMap.getOriginIndex(toId);
+    m_C.store.objects->getLock().assertHeld();  // called from prepareServiceObj only
+    const std::uint16_t from = m_C.store.objects->m_OriginIdMap.getOriginIndex(fromId);
+    const std::uint16_t to = m_C.store.objects->m_OriginIdMap.getOriginIndex(toId);
     if (from == to) return;
-    for (const auto& [type, objects] : m_fw.store()->getRegistry()) {
+    for (const auto& [type, objects] : m_C.store.objects->getRegistry()) {
         for (const auto& [id, obj] : objects) {
             if (obj->getOwner() == from) obj->setOwner(to);
         }
@@ -622,42 +627,42 @@ void ServiceLifecycle::reassignObjOwner(const Binary16& fromId, const Binary16& 
 }
 
 std::int32_t ServiceLifecycle::initInternalDDI() {
-    TCPConnectorService* connector = m_fw.m_ddiProps.m_pConnector;
-    m_fw.ownEntry()->m_ServiceID = m_fw.m_config.m_ServiceID;
-    connector->setMetadataVersion(m_fw.fileManager()->getMetadataVersion());
-    const std::int32_t rc =
-        connector->init(m_fw.m_config.m_IntComm, m_fw.m_config.getSystemID(), m_fw.m_config.m_ServiceID, &m_fw);
+    TCPConnectorService* connector = m_C.link.ddi.m_pConnector;
+    m_C.link.ownEntry()->m_ServiceID = m_C.setup.config.m_ServiceID;
+    connector->setMetadataVersion(m_C.store.files->getMetadataVersion());
+    const std::int32_t rc = connector->init(m_C.setup.config.m_IntComm, m_C.setup.config.getSystemID(),
+                                            m_C.setup.config.m_ServiceID, &m_messageReceiver);
     if (rc == 0) {
         prepareMsgHeaders();
         return 0;
     }
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             "initialisation failed, could not init internal DDI. Error code: " << rc);
-    m_fw.ownEntry()->releaseFilters(m_fw.store());
-    m_fw.ownEntry()->releaseObj(m_fw.store());
+    m_C.link.ownEntry()->releaseFilters(m_C.store.objects);
+    m_C.link.ownEntry()->releaseObj(m_C.store.objects);
     delete connector;
-    m_fw.m_ddiProps.m_pConnector = nullptr;
-    m_fw.m_ddiProps.m_pServiceEntry = nullptr;
-    m_fw.m_ddiProps.m_pMUEntry = nullptr;
+    m_C.link.ddi.m_pConnector = nullptr;
+    m_C.link.ddi.m_pServiceEntry = nullptr;
+    m_C.link.ddi.m_pMUEntry = nullptr;
     return rc;
 }
 
 void ServiceLifecycle::prepareMsgHeaders() {
-    const Binary16 systemId = m_fw.m_config.getSystemID();
-    const Binary16 serviceId = m_fw.m_config.m_ServiceID;
-    const Binary16 mainUnitId =
-        m_fw.m_ddiProps.m_pMUEntry ? m_fw.m_ddiProps.m_pMUEntry->m_MainUnitID.load() : Binary16();
-    for (DDIMsg* msg : {static_cast<DDIMsg*>(m_fw.m_requestMsg.get()), static_cast<DDIMsg*>(m_fw.m_responseMsg.get()),
-                        static_cast<DDIMsg*>(m_fw.m_publishMsg.get())}) {
+    const Binary16 systemId = m_C.setup.config.getSystemID();
+    const Binary16 serviceId = m_C.setup.config.m_ServiceID;
+    const Binary16 mainUnitId = m_C.link.ddi.m_pMUEntry ? m_C.link.ddi.m_pMUEntry->m_MainUnitID.load() : Binary16();
+    for (DDIMsg* msg :
+         {static_cast<DDIMsg*>(m_C.store.requestMsg.get()), static_cast<DDIMsg*>(m_C.store.responseMsg.get()),
+          static_cast<DDIMsg*>(m_C.store.publishMsg.get())}) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_Service, serviceId);
         msg->setReceiver(EDDIEndpointType_MainUnit, mainUnitId);
     }
-    m_fw.m_requestMsg->setRequester(EDDIEndpointType_Service, serviceId);
-    m_fw.m_requestMsg->setResponder(EDDIEndpointType_MainUnit, mainUnitId);
-    m_fw.m_responseMsg->setRequester(EDDIEndpointType_MainUnit, mainUnitId);
-    m_fw.m_responseMsg->setResponder(EDDIEndpointType_Service, serviceId);
-    m_fw.m_publishMsg->setPublisher(EDDIEndpointType_Service, serviceId);
+    m_C.store.requestMsg->setRequester(EDDIEndpointType_Service, serviceId);
+    m_C.store.requestMsg->setResponder(EDDIEndpointType_MainUnit, mainUnitId);
+    m_C.store.responseMsg->setRequester(EDDIEndpointType_MainUnit, mainUnitId);
+    m_C.store.responseMsg->setResponder(EDDIEndpointType_Service, serviceId);
+    m_C.store.publishMsg->setPublisher(EDDIEndpointType_Service, serviceId);
 }
 
 // ---- state
@@ -670,80 +675,80 @@ void ServiceLifecycle::wakeStateWaiters() {
 
 bool ServiceLifecycle::waitForMainUnit(std::uint32_t limitMs, const std::function<bool()>& cancelled) {
     auto settled = [&] {
-        const EServiceState state = m_fw.getServiceState();
+        const EServiceState state = m_C.link.serviceState();
         return cancelled() || state == EServiceState_NONE || state >= EServiceState_MAINUNITAVAILABLE;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     KessTools::MutexLock lock(m_stateWaitLock);
     while (!settled())
         if (lock.waitUntil(m_stateChanged, until) == std::cv_status::timeout) break;
-    return !cancelled() && m_fw.getServiceState() >= EServiceState_MAINUNITAVAILABLE;
+    return !cancelled() && m_C.link.serviceState() >= EServiceState_MAINUNITAVAILABLE;
 }
 
 void ServiceLifecycle::stopWorkers() {
     // Both are asked before either is waited for: neither brings the framework back meanwhile.
-    if (!m_fw.m_systemChange.isCurrent()) m_fw.m_systemChange.requestStop();
+    if (!m_C.workers.systemChange.isCurrent()) m_C.workers.systemChange.requestStop();
     // A restore waiting for the MainUnit wakes up to see its stop.
-    if (!m_fw.m_restore.isCurrent()) {
-        m_fw.m_restore.requestStop();
+    if (!m_C.workers.restore.isCurrent()) {
+        m_C.workers.restore.requestStop();
         wakeStateWaiters();
-        m_fw.m_restore.close();
+        m_C.workers.restore.close();
     }
-    if (!m_fw.m_systemChange.isCurrent()) m_fw.m_systemChange.stop(KessTools::WAIT_INFINITE);
+    if (!m_C.workers.systemChange.isCurrent()) m_C.workers.systemChange.stop(KessTools::WAIT_INFINITE);
 }
 
 std::int32_t ServiceLifecycle::deinitialise() {
     // The restore and the system change take the framework down and up again on their own threads:
     // unless one of them is the caller, each ends first and brings nothing back up.
     stopWorkers();
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_C.link.serviceState();
     if (state <= EServiceState_NONE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     if (state == EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, configuration is open. Error code: " << Result::CONFIG_OPEN);
-        return m_fw.setActionError(Result::CONFIG_OPEN, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::CONFIG_OPEN, 0, 0, 0);
     }
     // The session ends as logOff ends it, and the link closes only once the MainUnit has answered: it
     // takes what the service sent before while the service still counts as logged on, and nothing
     // of the service reaches it after it saw the link close. A log-off sent before this call is
     // waited for alike.
-    m_fw.sessions().setEnding(true);
+    m_parts.sessions().setEnding(true);
     if (state == EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
-        m_fw.sessions().logOff();
+        m_parts.sessions().logOff();
     }
-    m_fw.sessions().waitForLogOffAnswer(m_fw.config().m_IntComm.ReqTimeout);
+    m_parts.sessions().waitForLogOffAnswer(m_C.setup.config.m_IntComm.ReqTimeout);
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
     std::optional<ConfigData> saved;
-    if (m_fw.getMode() == EServiceMode_ONLINE && m_fw.store() && m_fw.ownEntry() && m_fw.ownEntry()->m_pObjHandle) {
+    if (m_C.link.mode.load() == EServiceMode_ONLINE && m_C.store.objects && m_C.link.ownEntry() &&
+        m_C.link.ownEntry()->m_pObjHandle) {
         std::int32_t rc;
         {
-            StoreLock lock(m_fw.store());
-            saved = m_fw.m_config;
-            rc = readConfigFromServiceObj(*saved, reinterpret_cast<ObjList::Handle>(m_fw.ownEntry()->m_pObjHandle),
-                                          *m_fw.store());
+            StoreLock lock(m_C.store.objects);
+            saved = m_C.setup.config;
+            rc = readConfigFromServiceObj(*saved, reinterpret_cast<ObjList::Handle>(m_C.link.ownEntry()->m_pObjHandle),
+                                          *m_C.store.objects);
         }
         if (rc >= 0)
             saveServiceConf(*saved, m_serviceDir, true);
         else
             saved.reset();
     }
-    m_fw.m_syncRetry = false;
-    m_fw.m_syncRetryData = 0;
-    if (m_fw.m_synchronisation) m_fw.m_synchronisation->stop();
-    m_fw.sessions().onStateEvent(EServiceEvent::Stopped);
+    m_C.sync.clearRetry();
+    if (m_C.sync.synchronisation) m_C.sync.synchronisation->stop();
+    m_parts.sessions().onStateEvent(EServiceEvent::Stopped);
     releaseAll();
-    m_fw.sessions().setEnding(false);
-    if (saved) m_fw.m_config = *saved;
-    m_fw.m_mode = EServiceMode_NONE;
-    m_fw.actions().freeActionSlots();
-    m_fw.m_evtThreadId = 0;
+    m_parts.sessions().setEnding(false);
+    if (saved) m_C.setup.config = *saved;
+    m_C.link.mode = EServiceMode_NONE;
+    m_parts.actions().freeActionSlots();
+    m_C.events.threadId = 0;
     KVA_LOG(ELogLevel_DEBUG, KVA_LOC("ServiceFramework"), "deinitialised");
     if (m_bLoggingInitialised) {
         KessTools::Logger::getInstance().deInitialise();
@@ -753,57 +758,57 @@ std::int32_t ServiceLifecycle::deinitialise() {
 }
 
 void ServiceLifecycle::releaseAll() {
-    m_fw.selectConf().clear();
-    m_fw.m_pendingRestore.m_bActive = false;
-    m_fw.sessions().forgetLogOnDigest();
+    m_C.store.selectConf.clear();
+    m_C.workers.pendingRestore.m_bActive = false;
+    m_parts.sessions().forgetLogOnDigest();
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).
-    if (m_fw.m_ddiProps.m_pConnector) m_fw.m_ddiProps.m_pConnector->deinit();
+    if (m_C.link.ddi.m_pConnector) m_C.link.ddi.m_pConnector->deinit();
     // A history preparation posts its events into the event queue.
-    if (m_fw.m_history) m_fw.m_history->deinit();
-    delete m_fw.m_synchronisation;
-    m_fw.m_synchronisation = nullptr;
+    if (m_C.store.history) m_C.store.history->deinit();
+    delete m_C.sync.synchronisation;
+    m_C.sync.synchronisation = nullptr;
     // Open actions end as cancelled, so no waiter stays blocked on a framework that is going; one
     // that waits on the delivering thread has left its wait before the event queue goes.
-    m_fw.actions().closeActions();
-    delete m_fw.m_evtHandler;  // stops delivery; records still queued give their handles back to the store
-    m_fw.m_evtHandler = nullptr;
-    m_fw.receivers().releaseRequestContexts();
-    if (m_fw.m_ddiProps.m_pConnector) {
+    m_parts.actions().closeActions();
+    delete m_C.events.handler;  // stops delivery; records still queued give their handles back to the store
+    m_C.events.handler = nullptr;
+    m_parts.receivers().releaseRequestContexts();
+    if (m_C.link.ddi.m_pConnector) {
         // The entries' handles go back before the store they belong to.
-        m_fw.ownEntry()->releaseFilters(m_fw.store());
-        m_fw.ownEntry()->releaseObj(m_fw.store());
-        m_fw.m_ddiProps.m_pMUEntry->releaseObj(m_fw.store());
-        m_fw.m_ddiProps.m_pMUEntry->m_MainUnitID = Binary16();
-        delete m_fw.m_ddiProps.m_pConnector;
+        m_C.link.ownEntry()->releaseFilters(m_C.store.objects);
+        m_C.link.ownEntry()->releaseObj(m_C.store.objects);
+        m_C.link.ddi.m_pMUEntry->releaseObj(m_C.store.objects);
+        m_C.link.ddi.m_pMUEntry->m_MainUnitID = Binary16();
+        delete m_C.link.ddi.m_pConnector;
     }
-    m_fw.m_ddiProps.m_pConnector = nullptr;
-    m_fw.m_ddiProps.m_pServiceEntry = nullptr;
-    m_fw.m_ddiProps.m_pMUEntry = nullptr;
-    m_fw.incoming().forgetTimeouts();
-    delete m_fw.m_transaction;
-    m_fw.m_transaction = nullptr;
+    m_C.link.ddi.m_pConnector = nullptr;
+    m_C.link.ddi.m_pServiceEntry = nullptr;
+    m_C.link.ddi.m_pMUEntry = nullptr;
+    m_parts.incoming().forgetTimeouts();
+    delete m_C.store.transactionTable;
+    m_C.store.transactionTable = nullptr;
     // The history requests read the recorder's folders: they go first.
-    m_fw.m_history.reset();
-    if (m_fw.store() && m_fw.store()->getHistoryInterface() == m_fw.m_objHistMng.get())
-        m_fw.store()->setHistoryInterface(nullptr);
-    m_fw.m_objHistMng.reset();
-    if (m_fw.fileManager()) m_fw.fileManager()->deinit();
-    delete m_fw.m_binFileMng;
-    m_fw.m_binFileMng = nullptr;
-    m_fw.m_authentication.reset();
-    delete m_fw.m_appRegistry;
-    m_fw.m_appRegistry = nullptr;
+    m_C.store.history.reset();
+    if (m_C.store.objects && m_C.store.objects->getHistoryInterface() == m_C.store.historyManager.get())
+        m_C.store.objects->setHistoryInterface(nullptr);
+    m_C.store.historyManager.reset();
+    if (m_C.store.files) m_C.store.files->deinit();
+    delete m_C.store.files;
+    m_C.store.files = nullptr;
+    m_C.link.authentication.reset();
+    delete m_C.setup.appRegistry;
+    m_C.setup.appRegistry = nullptr;
     delete m_dataPathRecord;
     m_dataPathRecord = nullptr;
     // Sessions hold user and filter objects of the store.
-    m_fw.sessions().releaseSessions();
-    if (m_fw.ownSession()) m_fw.ownSession()->reset();
-    if (m_fw.store()) m_fw.store()->setHistoryInterface(nullptr);
-    delete m_fw.m_objMng;
-    m_fw.m_objMng = nullptr;
-    m_fw.sessions().onStateEvent(EServiceEvent::Released);
+    m_parts.sessions().releaseSessions();
+    if (m_C.link.ownSession()) m_C.link.ownSession()->reset();
+    if (m_C.store.objects) m_C.store.objects->setHistoryInterface(nullptr);
+    delete m_C.store.objects;
+    m_C.store.objects = nullptr;
+    m_parts.sessions().onStateEvent(EServiceEvent::Released);
 }
 
 }  // namespace KessVaro

@@ -22,11 +22,23 @@ namespace KessVaro {
 
 class NetworkInfo;
 class ObjHandle;
-class ServiceFramework;
+class EvtHandlerI;
+class MsgInterface;
+class ServiceAPI;
+class ServiceParts;
+struct ServiceContext;
 
 class ServiceLifecycle {
 public:
-    explicit ServiceLifecycle(ServiceFramework& framework) : m_fw(framework) {}
+    // It fills and empties every piece of the context. The framework is handed to the link as the
+    // receiver of its messages and to the event queue as the receiver of its events.
+    ServiceLifecycle(ServiceContext& context, ServiceParts& parts, ServiceAPI& api, EvtHandlerI& eventReceiver,
+                     MsgInterface& messageReceiver)
+        : m_C(context),
+          m_parts(parts),
+          m_api(api),
+          m_eventReceiver(eventReceiver),
+          m_messageReceiver(messageReceiver) {}
     ServiceLifecycle(const ServiceLifecycle&) = delete;
     ServiceLifecycle& operator=(const ServiceLifecycle&) = delete;
 
@@ -86,7 +98,11 @@ private:
     std::int32_t writeServicePath(ObjHandle* handle, std::uint64_t time);
     std::int32_t initInternalDDI();
 
-    ServiceFramework& m_fw;
+    ServiceContext& m_C;
+    ServiceParts& m_parts;
+    ServiceAPI& m_api;
+    EvtHandlerI& m_eventReceiver;
+    MsgInterface& m_messageReceiver;
     KessTools::Mutex m_stateWaitLock;  // guards nothing: it orders a wake-up after a waiter's look
     std::condition_variable m_stateChanged;
     bool m_bLoggingInitialised = false;

@@ -72,19 +72,19 @@ void ServiceSessions::adoptSystemID(const MainUnitMsg& msg) {
     const Binary16 system = msg.getSystemID();
     if (system.isEmpty()) return;
     // Under the store lock, under which a deinitialisation copies the configuration.
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    if (!m_fw.config().getSystemID().isEmpty()) return;
-    m_fw.m_config.setSystemID(system);
-    for (DDIMsg* m : {static_cast<DDIMsg*>(m_fw.m_requestMsg.get()), static_cast<DDIMsg*>(m_fw.m_responseMsg.get()),
-                      static_cast<DDIMsg*>(m_fw.m_publishMsg.get())})
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    if (!m_setup.config.getSystemID().isEmpty()) return;
+    m_setup.config.setSystemID(system);
+    for (DDIMsg* m : {static_cast<DDIMsg*>(m_store.requestMsg.get()), static_cast<DDIMsg*>(m_store.responseMsg.get()),
+                      static_cast<DDIMsg*>(m_store.publishMsg.get())})
         m->setSystemID(system);
-    ObjHandle*& own = m_fw.ownEntry()->m_pObjHandle;
-    if (m_fw.store()->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, ServiceAttrib::SYSTEM_ID,
-                                              &system, 1, false) >= 0 &&
-        m_fw.fileManager()) {
+    ObjHandle*& own = m_link.ownEntry()->m_pObjHandle;
+    if (m_store.objects->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, ServiceAttrib::SYSTEM_ID,
+                                                 &system, 1, false) >= 0 &&
+        m_store.files) {
         std::uint8_t group = 0;
         if (ObjManager::getGroupPropID(own, ServiceAttrib::SYSTEM_ID, group) >= 0)
-            m_fw.fileManager()->writeObjectGroup(own, group);
+            m_store.files->writeObjectGroup(own, group);
     }
 }
 
@@ -93,19 +93,19 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
     switch (msg->getConnState()) {
     case EMUConnState_Connected: {
         adoptSystemID(*msg);
-        if (m_fw.getServiceState() == EServiceState_SYNCHRONISING) return;
-        m_fw.lifecycle().prepareMsgHeaders();
+        if (m_link.serviceState() == EServiceState_SYNCHRONISING) return;
+        m_parts.lifecycle().prepareMsgHeaders();
         // The port of the own connection tells the MainUnit's pages which connection is this service's.
-        const std::uint16_t port = m_fw.ownEntry()->m_Socket.getLocalPort();
+        const std::uint16_t port = m_link.ownEntry()->m_Socket.getLocalPort();
         {
-            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-            m_fw.store()->setAttribUnsave<DT::UInt16>(m_fw.ownEntry()->m_pObjHandle, false, currentTime(),
-                                                      SERVICEAPI_ID, ServiceAttrib::CONNECTION_PORT, &port, 1, true);
+            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+            m_store.objects->setAttribUnsave<DT::UInt16>(m_link.ownEntry()->m_pObjHandle, false, currentTime(),
+                                                         SERVICEAPI_ID, ServiceAttrib::CONNECTION_PORT, &port, 1, true);
         }
-        m_fw.incoming().requestSync(ESyncData_SystemObjects);
+        m_parts.incoming().requestSync(ESyncData_SystemObjects);
         return;
     }
-    case MU_CONN_SYNC_DUE: m_fw.incoming().requestSync(static_cast<ESyncData>(m_fw.m_syncRetryData)); return;
+    case MU_CONN_SYNC_DUE: m_parts.incoming().requestSync(static_cast<ESyncData>(m_sync.pendingRetryData())); return;
     case EMUConnState_Timeout:
         KVA_LOG(KessTools::ELogLevel_DEBUG, KVA_LOC("ServiceFramework"),
                 "remote MU " << msg->getMainUnitID() << " timed out");
@@ -116,15 +116,15 @@ void ServiceSessions::onLocalMainUnitMsg(MainUnitMsg* msg) {
 }
 
 void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
-    if (m_fw.m_synchronisation && m_fw.m_synchronisation->getState() > 1) m_fw.m_synchronisation->stop();
-    m_fw.m_syncRetry = false;
-    m_fw.m_syncRetryData = 0;
-    if (m_fw.getServiceState() == EServiceState_INITIALISED) m_fw.post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
+    if (m_sync.synchronisation && m_sync.synchronisation->getState() > 1) m_sync.synchronisation->stop();
+    m_sync.clearRetry();
+    if (m_link.serviceState() == EServiceState_INITIALISED)
+        m_parts.actions().post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     onStateEvent(EServiceEvent::MainUnitLost);
-    MUEntry& local = *m_fw.m_ddiProps.m_pMUEntry;
+    MUEntry& local = *m_link.ddi.m_pMUEntry;
     local.setDisconnected();
-    if (m_fw.m_history) m_fw.m_history->dropPendingRequests();
-    if (!local.m_bConnected) m_fw.post(Evt::createOnDisconnected());
+    if (m_store.history) m_store.history->dropPendingRequests();
+    if (!local.m_bConnected) m_parts.actions().post(Evt::createOnDisconnected());
 
     std::vector<Binary16> mainUnits{local.m_MainUnitID}, services;
     ServiceEntryList own;
@@ -132,7 +132,7 @@ void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
     for (ServiceEntry* s : own) services.push_back(s->m_ServiceID);
     local.releaseServices(own);
     MUEntryList remote;
-    m_fw.connector()->getMUs(remote);
+    m_link.connector()->getMUs(remote);
     for (MUEntry* m : remote) {
         mainUnits.push_back(m->m_MainUnitID);
         ServiceEntryList list;
@@ -140,10 +140,10 @@ void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
         for (ServiceEntry* s : list) services.push_back(s->m_ServiceID);
         m->releaseServices(list);
     }
-    m_fw.connector()->releaseMUs(remote);
-    m_fw.connector()->raiseMUAndOrServiceLost(mainUnits, services);
-    m_fw.ownEntry()->m_nTimeSyncStart = 0;
-    m_fw.ownEntry()->m_nTimeSyncEnd = 0;
+    m_link.connector()->releaseMUs(remote);
+    m_link.connector()->raiseMUAndOrServiceLost(mainUnits, services);
+    m_link.ownEntry()->m_nTimeSyncStart = 0;
+    m_link.ownEntry()->m_nTimeSyncEnd = 0;
     // No answer comes over a lost link.
     logOffSettled(0);
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"), "local MainUnit lost.");
@@ -174,34 +174,34 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     const std::string kind = hmi ? "logOn as HMI Service failed, " : "logOn as BG Service failed, ";
     auto refuse = [this](std::int32_t code, const std::string& text) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
-        return m_fw.setActionError(code, 0, 0, 0);
+        return m_parts.actions().setActionError(code, 0, 0, 0);
     };
-    const EServiceState state = m_fw.getServiceState();
-    const Binary16 configured = m_fw.config().getSystemID();
+    const EServiceState state = m_link.serviceState();
+    const Binary16 configured = m_setup.config.getSystemID();
     if (state < EServiceState_INITIALISED)
         return refuse(Result::NOT_INITIALISED, "logOn failed, Service Framework is not initialised. ");
-    if (m_fw.getMode() == EServiceMode_OFFLINE)
+    if (m_link.mode.load() == EServiceMode_OFFLINE)
         return refuse(Result::LOGON_OFFLINE, "logOn failed, Service is running in offline mode. ");
     if (state == EServiceState_SYNCHRONISING)
         return refuse(Result::SYNCHRONISING, kind + "currently synchronising with local MainUnit. ");
     if (state == EServiceState_LOGON)
         return refuse(Result::LOGON_ACTIVE, kind + "log on process is currently active. ");
     if (state > EServiceState_LOGON) return refuse(Result::ALREADY_LOGGED_ON, kind + "Service is already logged on. ");
-    if (!hmi && m_fw.m_serviceCategory == EServiceCategory_HMI)
+    if (!hmi && m_setup.category == EServiceCategory_HMI)
         return refuse(Result::WRONG_CATEGORY,
                       kind + "Service represents an HMI, logon without username and password is not possible. ");
-    if (hmi && m_fw.m_serviceCategory != EServiceCategory_HMI)
+    if (hmi && m_setup.category != EServiceCategory_HMI)
         return refuse(Result::WRONG_CATEGORY, kind +
                                                   "Service represents a Background Service, log on with username and "
                                                   "password is not possible. ");
-    if (hmi && !m_fw.lifecycle().useConfigDir()) {
+    if (hmi && !m_parts.lifecycle().useConfigDir()) {
         if (configured.isEmpty() && systemId.isEmpty()) {
             std::ostringstream text;
             text << kind << "configured SystemID and passed SystemID are both equal to " << Binary16()
                  << " (no System specified), log on with username and password is not possible. ";
             return refuse(Result::EMPTY_LOGON_SYSTEMID, text.str());
         }
-        if (m_fw.m_readStoreAtStart && configured != systemId) {
+        if (m_setup.readsStoreAtStart && configured != systemId) {
             std::ostringstream text;
             text << kind << "configured SystemID is " << configured << ", log on to the System " << systemId
                  << " is not possible. ";
@@ -215,31 +215,31 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     }
 
     onStateEvent(EServiceEvent::LogOnSent);
-    ServiceEntry& own = *m_fw.ownEntry();
-    const Binary16 target = hmi && !m_fw.lifecycle().useConfigDir() ? systemId : configured;
-    own.m_nCategory = static_cast<std::uint32_t>(m_fw.m_serviceCategory);
+    ServiceEntry& own = *m_link.ownEntry();
+    const Binary16 target = hmi && !m_parts.lifecycle().useConfigDir() ? systemId : configured;
+    own.m_nCategory = static_cast<std::uint32_t>(m_setup.category);
     const std::wstring dataPath =
-        m_fw.fileManager() ? KessTypes::Convert::toWString(m_fw.fileManager()->getSystemDir()) : std::wstring();
-    LogOnRequest request(hmi ? user : L" ", hmi && !digest ? password : std::wstring(), m_fw.config().m_ServiceID,
-                         static_cast<std::uint32_t>(m_fw.m_serviceCategory), executablePath(),
-                         m_fw.config().getResourcesPath(), dataPath, target);
+        m_store.files ? KessTypes::Convert::toWString(m_store.files->getSystemDir()) : std::wstring();
+    LogOnRequest request(hmi ? user : L" ", hmi && !digest ? password : std::wstring(), m_setup.config.m_ServiceID,
+                         static_cast<std::uint32_t>(m_setup.category), executablePath(),
+                         m_setup.config.getResourcesPath(), dataPath, target);
     if (hmi && digest) request.m_Passwd = *digest;
-    request.m_AppDetails = m_fw.lifecycle().configDir();
+    request.m_AppDetails = m_parts.lifecycle().configDir();
     request.m_ConnectAsGuest = guest ? 1 : 0;
     request.m_Connection = connection;
-    m_fw.connector()->getNextReqID(request.m_RequestID);
-    request.m_WaitID = m_fw.actions().attachWaitId(request.m_RequestID);
+    m_link.connector()->getNextReqID(request.m_RequestID);
+    request.m_WaitID = m_parts.actions().attachWaitId(request.m_RequestID);
     if (hmi) {
         KessTools::MutexLock lock(m_logOnDigestLock);
         m_logOnDigestRequest = request.m_RequestID;
     }
     // The MainUnit checks the administrator's day code with the log-on random number of this
     // service's object as it holds it: it gets the current one first.
-    if (hmi && user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
-    const std::int32_t rc = m_fw.m_authentication ? m_fw.m_authentication->sendLogOnRequest(
-                                                        request, own, *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector())
+    if (hmi && user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
+    const std::int32_t rc = m_link.authentication ? m_link.authentication->sendLogOnRequest(
+                                                        request, own, *m_link.ddi.m_pMUEntry, *m_link.connector())
                                                   : Result::NOT_INITIALISED;
-    if (!hmi) m_fw.m_logOnSystemID = configured;
+    if (!hmi) m_link.logOnSystemID = configured;
     // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
     // its refusal (or a log-off) came before the send returned; the request's copy goes now.
     if (hmi) {
@@ -251,75 +251,75 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     if (rc != 0) {
         onStateEvent(EServiceEvent::LogOnSendFailed);
         const KessTypes::KVAError error(rc);
-        m_fw.actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        m_parts.actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     requestId = request.m_RequestID;
-    m_fw.m_logOnSystemID = target;
+    m_link.logOnSystemID = target;
     return 0;
 }
 
 std::int32_t ServiceSessions::logOff() {
     auto refuse = [this](std::int32_t code, const char* text) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
-        return m_fw.setActionError(code, 0, 0, 0);
+        return m_parts.actions().setActionError(code, 0, 0, 0);
     };
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_link.serviceState();
     if (state <= EServiceState_NONE)
         return refuse(Result::NOT_INITIALISED, "logOff failed, Service Framework is not initialised. ");
-    if (m_fw.getMode() != EServiceMode_ONLINE)
+    if (m_link.mode.load() != EServiceMode_ONLINE)
         return refuse(Result::LOGON_NOT_ONLINE, "logOff failed, online mode is not active. ");
     if (state < EServiceState_CONNECTED)
         return refuse(Result::NOT_LOGGED_ON, "logOff failed, Service is not logged on. ");
 
     onStateEvent(EServiceEvent::LogOffSent);
     LogOffRequest request;
-    m_fw.connector()->getNextReqID(request.m_RequestID);
+    m_link.connector()->getNextReqID(request.m_RequestID);
     {
         // Before the send: its answer may be handled before the send returns.
         KessTools::MutexLock lock(m_logOffLock);
         m_logOffRequest = request.m_RequestID;
     }
-    const std::int32_t rc = m_fw.m_authentication
-                                ? m_fw.m_authentication->sendLogOffRequest(
-                                      request, *m_fw.ownEntry(), *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector())
+    const std::int32_t rc = m_link.authentication
+                                ? m_link.authentication->sendLogOffRequest(request, *m_link.ownEntry(),
+                                                                           *m_link.ddi.m_pMUEntry, *m_link.connector())
                                 : Result::NOT_INITIALISED;
     if (rc != 0) {
         logOffSettled(request.m_RequestID);
         onStateEvent(EServiceEvent::LogOffSendFailed);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
-    if (m_fw.ownSession()) m_fw.ownSession()->reset();
+    if (m_link.ownSession()) m_link.ownSession()->reset();
     forgetLogOnDigest();
-    m_fw.m_logOnSystemID = Binary16();
+    m_link.logOnSystemID = Binary16();
     return 0;
 }
 
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceSessions::processLogOnResponse(ResponseMsg* message) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     LogOnResponse response;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        std::int32_t rc = m_fw.m_authentication->processLogOnResponse(msg, response, *m_fw.ownEntry());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        std::int32_t rc = m_link.authentication->processLogOnResponse(msg, response, *m_link.ownEntry());
         if (rc < 0) return rc;
         if (response.m_ErrorCode != 0) {
             forgetLogOnDigest();  // a refused password is of no further use
             onStateEvent(EServiceEvent::LogOnRefused);
-            if (response.m_ErrorCode < 0 && m_fw.eventHandler())
-                m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+            if (response.m_ErrorCode < 0 && m_events.handler)
+                m_events.handler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
             return 0;
         }
-        if (!m_fw.m_readStoreAtStart) {
-            rc = m_fw.lifecycle().openSystemStore(m_fw.m_logOnSystemID);
+        if (!m_setup.readsStoreAtStart) {
+            rc = m_parts.lifecycle().openSystemStore(m_link.logOnSystemID);
             if (rc < 0) return rc;
         }
         // The one publication of the own object for this log-on: it carries the new log-on random
         // number already.
         rc = onStateEvent(EServiceEvent::LogOnAccepted);
-        if (rc >= 0) rc = m_fw.receivers().publishServiceObj();
+        if (rc >= 0) rc = m_parts.receivers().publishServiceObj();
         if (rc < 0) return rc;
     }
     postUserAnswer(OnAuthenticated, msg,
@@ -332,28 +332,28 @@ void ServiceSessions::postUserAnswer(EEvtType type, const ResponseMsg& msg, cons
     evt->m_unReferenceID = msg.getReqID();
     evt->m_unWaitID = msg.getWaitID();
     evt->m_pUserAnswer = std::make_unique<UserAnswer>(answer);
-    m_fw.post(evt);
+    m_parts.actions().post(evt);
 }
 
 std::int32_t ServiceSessions::processLogOffResponse(ResponseMsg* message, bool report) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     const std::uint32_t requestId = msg.getReqID();
     const auto handle = [&]() -> std::int32_t {
         LogOffResponse response;
         {
-            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-            std::int32_t rc = m_fw.m_authentication->processLogOffResponse(msg, response, *m_fw.ownEntry());
+            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+            std::int32_t rc = m_link.authentication->processLogOffResponse(msg, response, *m_link.ownEntry());
             if (rc < 0) return rc;
             // An ending framework closes the link right after this answer: a publication behind it
             // could reach the MainUnit after it has seen the link close.
-            if (!m_bEnding) rc = m_fw.receivers().publishServiceObj();
+            if (!m_bEnding) rc = m_parts.receivers().publishServiceObj();
             if (rc < 0) return rc;
         }
-        if (!m_fw.eventHandler()) return 0;
+        if (!m_events.handler) return 0;
         if (report && response.m_ErrorCode != 0)
-            m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
-        m_fw.eventHandler()->post(Evt::createOnDisconnected());
+            m_events.handler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+        m_events.handler->post(Evt::createOnDisconnected());
         return 0;
     };
     const std::int32_t rc = handle();
@@ -389,41 +389,41 @@ void ServiceSessions::onLogOnRequestTimeout(RequestMsg* message) {
 }
 
 std::int32_t ServiceSessions::startHMISession(const Binary16& userId, bool guest) {
-    if (!m_fw.ownSession()) return Result::NOT_INITIALISED;
+    if (!m_link.ownSession()) return Result::NOT_INITIALISED;
     std::int32_t rc = 0;
-    if (m_fw.m_serviceCategory == EServiceCategory_HMI) {
-        rc = m_fw.ownSession()->startForHMI(userId);
+    if (m_setup.category == EServiceCategory_HMI) {
+        rc = m_link.ownSession()->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "start session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
     } else {
-        m_fw.ownSession()->startForBackgroundService(m_fw.config().m_ServiceID);
+        m_link.ownSession()->startForBackgroundService(m_setup.config.m_ServiceID);
     }
-    if (guest) m_fw.ownSession()->setMember(false);
-    m_fw.ownSession()->prepare(m_fw.ownSession()->getUserHandle());
+    if (guest) m_link.ownSession()->setMember(false);
+    m_link.ownSession()->prepare(m_link.ownSession()->getUserHandle());
     return rc;
 }
 
 std::int32_t ServiceSessions::processAuthenticatedEvent(Evt* event) {
-    if (!event || !event->m_pUserAnswer || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!event || !event->m_pUserAnswer || !m_link.authentication) return Result::NOT_INITIALISED;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
     if (answer.kind == UserAnswer::Session) {
         rc = startSession(answer.userId, answer.sessionId);
-        if (rc >= 0) rc = m_fw.m_authentication->getUserObj(answer.userId, user);
+        if (rc >= 0) rc = m_link.authentication->getUserObj(answer.userId, user);
         if (rc >= 0) rc = onStateEvent(EServiceEvent::SessionAnswered);
     } else {
         rc = startHMISession(answer.userId, answer.guest);
-        if (rc >= 0 && m_fw.m_serviceCategory == EServiceCategory_HMI)
-            rc = m_fw.m_authentication->getUserObj(answer.userId, user);
+        if (rc >= 0 && m_setup.category == EServiceCategory_HMI)
+            rc = m_link.authentication->getUserObj(answer.userId, user);
     }
-    if (rc >= 0) m_fw.callouts().callOnHandle(GCB_Authenticated, user);
-    if (user) freeObjHandle(m_fw.store(), user);
+    if (rc >= 0) m_parts.callouts().callOnHandle(GCB_Authenticated, user);
+    if (user) freeObjHandle(m_store.objects, user);
     // A log-on goes on with the objects the user may see.
     if (rc >= 0 && answer.kind == UserAnswer::LogOn) {
-        rc = m_fw.incoming().requestSync(ESyncData_Objects);
-        if (rc < 0) m_fw.callouts().callOnError(rc);
+        rc = m_parts.incoming().requestSync(ESyncData_Objects);
+        if (rc < 0) m_parts.callouts().callOnError(rc);
     }
     return rc;
 }

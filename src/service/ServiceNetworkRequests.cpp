@@ -62,29 +62,29 @@ std::int32_t ServiceFramework::paramRequest(const ParamRequest& request, unsigne
 // framework in no known mode does nothing (positive 1, answered as 0).
 std::int32_t ServiceQuestions::checkNetworkQuestion(const char* operation, bool connectedOnly,
                                                     const std::function<std::int32_t()>& extraCheck) {
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_link.serviceState();
     if (connectedOnly && state < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
                           << Result::NOT_CONNECTED);
-        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
     if (!connectedOnly && state <= EServiceState_INITIALISED) {
         KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                 operation << " failed, neither online mode nor offline mode is active. "
                           << " Error code: " << Result::NO_MODE);
-        return m_fw.setActionError(Result::NO_MODE, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NO_MODE, 0, 0, 0);
     }
     if (extraCheck) {
-        if (const std::int32_t rc = extraCheck(); rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+        if (const std::int32_t rc = extraCheck(); rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
-    if (m_fw.getMode() == EServiceMode_OFFLINE) {
+    if (m_link.mode.load() == EServiceMode_OFFLINE) {
         const std::string text = connectedOnly ? std::string("sending parameter request failed, not supported in offline-mode")
                                                : std::string(operation) + " failed, not supported in offline-mode";
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text);
-        return m_fw.setActionError(Result::OFFLINE_MODE, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
-    return m_fw.getMode() == EServiceMode_ONLINE ? 0 : 1;
+    return m_link.mode.load() == EServiceMode_ONLINE ? 0 : 1;
 }
 
 std::int32_t ServiceQuestions::sendNetworkQuestion(unsigned int& requestId, bool withWait,
@@ -93,20 +93,20 @@ std::int32_t ServiceQuestions::sendNetworkQuestion(unsigned int& requestId, bool
     std::uint32_t id = 0;
     std::uint32_t waitId = 0;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        m_fw.connector()->getNextReqID(id);
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        m_link.connector()->getNextReqID(id);
         requestId = id;
-        waitId = withWait ? m_fw.actions().attachWaitId(id) : 0;
-        RequestMsg& msg = m_fw.requestMsg();
+        waitId = withWait ? m_parts.actions().attachWaitId(id) : 0;
+        RequestMsg& msg = m_store.request();
         msg.setReqID(id);
         msg.setWaitID(waitId);
         rc = send(msg);
     }
     if (rc != 0) {
         // Nothing will answer a request that never left: the caller's action must not wait for it.
-        if (waitId) m_fw.actions().releaseWaitId(waitId, id, nullptr);
+        if (waitId) m_parts.actions().releaseWaitId(waitId, id, nullptr);
         requestId = 0;
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     return 0;
 }
@@ -115,8 +115,8 @@ std::int32_t ServiceQuestions::getSystemsInfo(const SystemsInfoRequest& request,
     requestId = 0;
     if (const std::int32_t rc = checkNetworkQuestion("getSystemsInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        return NetworkInfo::sendSystemsInfoRequest(request, msg, m_fw.connector(), m_fw.localMainUnit(),
-                                                   m_fw.ownEntry()->m_ServiceID);
+        return NetworkInfo::sendSystemsInfoRequest(request, msg, m_link.connector(), m_link.localMainUnit(),
+                                                   m_link.ownEntry()->m_ServiceID);
     });
 }
 
@@ -130,8 +130,8 @@ std::int32_t ServiceQuestions::getNodes(const NodesRequest& request, unsigned in
     };
     if (const std::int32_t rc = checkNetworkQuestion("getNodes", false, systemGiven); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        return NetworkInfo::sendNodesRequest(request, msg, m_fw.connector(), m_fw.localMainUnit(),
-                                             m_fw.ownEntry()->m_ServiceID);
+        return NetworkInfo::sendNodesRequest(request, msg, m_link.connector(), m_link.localMainUnit(),
+                                             m_link.ownEntry()->m_ServiceID);
     });
 }
 
@@ -139,8 +139,8 @@ std::int32_t ServiceQuestions::getNodeInfo(const NodeInfoRequest& request, unsig
     requestId = 0;
     if (const std::int32_t rc = checkNetworkQuestion("getNodeInfo", false, nullptr); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, true, [&](RequestMsg& msg) {
-        return NetworkInfo::sendNodeInfoRequest(request, msg, m_fw.connector(), m_fw.localMainUnit(),
-                                                m_fw.ownEntry()->m_ServiceID);
+        return NetworkInfo::sendNodeInfoRequest(request, msg, m_link.connector(), m_link.localMainUnit(),
+                                                m_link.ownEntry()->m_ServiceID);
     });
 }
 
@@ -148,7 +148,7 @@ std::int32_t ServiceQuestions::paramRequest(const ParamRequest& request, unsigne
     requestId = 0;
     if (const std::int32_t rc = checkNetworkQuestion("paramRequest", true, nullptr); rc != 0) return rc < 0 ? rc : 0;
     return sendNetworkQuestion(requestId, false, [&](RequestMsg& msg) {
-        ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
+        ConnectorSender sender(m_link.connector(), m_link.localMainUnit(), m_link.ownEntry());
         return ParamProcessing::sendParamRequest(request, msg, sender);
     });
 }
@@ -161,19 +161,19 @@ std::int32_t ServiceQuestions::processNetworkResponse(ResponseMsg* msg) {
     case ECustomMsgDataType_SystemsInfoResponse: {
         SystemsInfoResponse response;
         rc = NetworkInfo::receiveSystemsInfoResponse(*msg, response);
-        if (rc == 0) m_fw.post(answerEvent(OnSystemInfoResponse, *msg, std::move(response)));
+        if (rc == 0) m_parts.actions().post(answerEvent(OnSystemInfoResponse, *msg, std::move(response)));
         break;
     }
     case ECustomMsgDataType_NodesResponse: {
         NodesResponse response;
         rc = NetworkInfo::receiveNodesResponse(*msg, response);
-        if (rc == 0) m_fw.post(answerEvent(OnNodesResponse, *msg, std::move(response)));
+        if (rc == 0) m_parts.actions().post(answerEvent(OnNodesResponse, *msg, std::move(response)));
         break;
     }
     case ECustomMsgDataType_NodeInfoResponse: {
         NodeInfoResponse response;
         rc = NetworkInfo::receiveNodeInfoResponse(*msg, response);
-        if (rc == 0) m_fw.post(answerEvent(OnNodeInfoResponse, *msg, std::move(response)));
+        if (rc == 0) m_parts.actions().post(answerEvent(OnNodeInfoResponse, *msg, std::move(response)));
         break;
     }
     default: break;
@@ -182,15 +182,15 @@ std::int32_t ServiceQuestions::processNetworkResponse(ResponseMsg* msg) {
 }
 
 std::int32_t ServiceQuestions::processParamRequest(RequestMsg* msg) {
-    if (!m_fw.connector()) return Result::NOT_INITIALISED;
-    ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
+    if (!m_link.connector()) return Result::NOT_INITIALISED;
+    ConnectorSender sender(m_link.connector(), m_link.localMainUnit(), m_link.ownEntry());
     return ParamProcessing::processParamRequest(*msg, sender, KVA_LOC("ServiceFramework"));
 }
 
 std::int32_t ServiceQuestions::processParamResponse(ResponseMsg* msg) {
     ParamResponse response;
     const std::int32_t rc = ParamProcessing::receiveParamResponse(*msg, response);
-    if (rc == 0) m_fw.post(answerEvent(OnParamResponse, *msg, std::move(response)));
+    if (rc == 0) m_parts.actions().post(answerEvent(OnParamResponse, *msg, std::move(response)));
     return rc;
 }
 
@@ -200,7 +200,7 @@ std::int32_t ServiceQuestions::processShortMessage(PublishMsg* msg) {
     if (rc == 0) {
         Evt* evt = new Evt(OnShortMessage);
         evt->m_pDecoded = std::make_unique<DecodedPayload>(std::move(message));
-        m_fw.post(evt);
+        m_parts.actions().post(evt);
     }
     return rc;
 }
@@ -212,24 +212,23 @@ void ServiceQuestions::processFeatureEvent(Evt* evt, bool& commonEnd) {
     switch (evt->m_type) {
     case OnSystemInfoResponse:
         if (const auto* answer = evt->decoded<SystemsInfoResponse>())
-            m_fw.callouts().callOnSystemInfoResponse(*answer, requestId);
+            m_parts.callouts().callOnSystemInfoResponse(*answer, requestId);
         break;
     case OnNodesResponse:
         if (const auto* answer = evt->decoded<NodesResponse>())
-            m_fw.callouts().callOnNodesResponse(*answer, requestId);
+            m_parts.callouts().callOnNodesResponse(*answer, requestId);
         break;
     case OnNodeInfoResponse:
         if (const auto* answer = evt->decoded<NodeInfoResponse>())
-            m_fw.callouts().callOnNodeInfoResponse(*answer, requestId);
+            m_parts.callouts().callOnNodeInfoResponse(*answer, requestId);
         break;
     case OnParamResponse:
         if (const auto* answer = evt->decoded<ParamResponse>())
-            m_fw.callouts().callOnParamResponse(*answer, requestId);
+            m_parts.callouts().callOnParamResponse(*answer, requestId);
         break;
-    case OnSystemChange: m_fw.administration().processSystemChangeEvent(evt); break;
+    case OnSystemChange: m_parts.administration().processSystemChangeEvent(evt); break;
     case OnShortMessage:
-        if (const auto* message = evt->decoded<ShortMessage>())
-            m_fw.callouts().callOnShortMessage(*message);
+        if (const auto* message = evt->decoded<ShortMessage>()) m_parts.callouts().callOnShortMessage(*message);
         break;
     default: break;
     }

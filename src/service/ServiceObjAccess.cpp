@@ -35,11 +35,12 @@ namespace {
 
 // The object of a registry entry (the own Service, the local MainUnit) as a new handle into the empty one.
 template <class Entry>
-std::int32_t handOutEntryObj(ServiceFramework& fw, ServiceHandle& obj, Entry* entry) {
-    if (obj != 0) return fw.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    if (fw.getServiceState() <= EServiceState_NONE || !entry)
-        return fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
-    obj = toService(addObjHandleRef(fw.store(), entry->m_pObjHandle));
+std::int32_t handOutEntryObj(ServiceActions& actions, const ServiceLink& link, ObjManager* store, ServiceHandle& obj,
+                             Entry* entry) {
+    if (obj != 0) return actions.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
+    if (link.serviceState() <= EServiceState_NONE || !entry)
+        return actions.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    obj = toService(addObjHandleRef(store, entry->m_pObjHandle));
     return 0;
 }
 
@@ -170,13 +171,13 @@ std::int32_t ServiceFramework::sendShortMessage(const ShortMessage& message) {
 std::int32_t ServiceObjAccess::failNotInitialised(const char* operation) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-    return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
 }
 
 std::int32_t ServiceObjAccess::failInvalidHandle(const char* operation, ServiceHandle handle) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, invalid Object handle. Error code: " << Result::INVALID_HANDLE);
-    return m_fw.setActionError(Result::INVALID_HANDLE, handle, 0, 0);
+    return m_parts.actions().setActionError(Result::INVALID_HANDLE, handle, 0, 0);
 }
 
 std::int32_t ServiceObjAccess::checkFilterObj(const char* operation, ObjHandle* filter) {
@@ -185,14 +186,14 @@ std::int32_t ServiceObjAccess::checkFilterObj(const char* operation, ObjHandle* 
     if (obj->getType()->getTypeID() == Statement::mc_TypeID) return 0;
     KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
             operation << " failed, only filter-objs are allowed. Error code: " << Result::NO_FILTER);
-    return m_fw.setActionError(Result::NO_FILTER, toService(filter), 0, 0);
+    return m_parts.actions().setActionError(Result::NO_FILTER, toService(filter), 0, 0);
 }
 
 std::int32_t ServiceObjAccess::failTransaction(const char* operation, std::int64_t transaction, ServiceHandle handle) {
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, unknown transaction handle " << transaction
                       << ". Error code: " << Result::NO_TRANSACTION);
-    return m_fw.setActionError(Result::NO_TRANSACTION, handle, 0, 0);
+    return m_parts.actions().setActionError(Result::NO_TRANSACTION, handle, 0, 0);
 }
 
 std::int32_t ServiceObjAccess::handOut(std::vector<ObjHandle*>& handles, ObjList*& list) {
@@ -210,26 +211,27 @@ std::int32_t ServiceObjAccess::getSessionInfo(ServiceHandle& user, Session*& ses
     if (user != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getSessionInfo failed, user handle isn't 0. Error code: " << Result::TARGET_RESERVED);
-        return m_fw.setActionError(Result::TARGET_RESERVED, reinterpret_cast<ServiceHandle>(session), 0, 0);
+        return m_parts.actions().setActionError(Result::TARGET_RESERVED, reinterpret_cast<ServiceHandle>(session), 0,
+                                                0);
     }
     if (!session) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getSessionInfo failed, session handle is 0. Error code: " << Result::NO_SESSION);
-        return m_fw.setActionError(Result::NO_SESSION, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NO_SESSION, 0, 0, 0);
     }
-    user = toService(addObjHandleRef(m_fw.store(), session->getUserHandle()));
+    user = toService(addObjHandleRef(m_store.objects, session->getUserHandle()));
     return 0;
 }
 
 std::int32_t ServiceObjAccess::fetchObj(ServiceHandle& obj, const unsigned int* typeId,
                                         const KessTypes::Binary16& objId, std::int64_t& transaction,
                                         Session* session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getObj");
-    ObjManager* source = m_fw.store();
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getObj");
+    ObjManager* source = m_store.objects;
     std::optional<KessTools::CriticalSection::Lock> storeLock;
     if (transaction != 0) {
-        storeLock.emplace(m_fw.store()->getLock());
-        source = m_fw.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+        storeLock.emplace(m_store.objects->getLock());
+        source = m_parts.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
         if (!source) return failTransaction("getObj", transaction, obj);
     }
     ObjHandle* handle = toHandle(obj);
@@ -242,14 +244,14 @@ std::int32_t ServiceObjAccess::fetchObj(ServiceHandle& obj, const unsigned int* 
             KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
                     "getObj failed, nObjID=" << objId.toString() << " error code=" << rc);
         }
-        return m_fw.setActionError(rc, obj, 0, 0);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
-    if (m_fw.getMode() == EServiceMode_ONLINE) {
-        const std::int32_t access = m_fw.sessionOf(session)->typeReadAccess(handle);
+    if (m_link.mode.load() == EServiceMode_ONLINE) {
+        const std::int32_t access = m_link.sessionOf(session)->typeReadAccess(handle);
         if (access < 0) {
-            freeObjHandle(m_fw.store(), handle);
+            freeObjHandle(m_store.objects, handle);
             obj = 0;
-            return m_fw.setActionError(access, 0, 0, 0);
+            return m_parts.actions().setActionError(access, 0, 0, 0);
         }
     }
     handle->setTransaction(static_cast<std::uint32_t>(transaction));
@@ -259,44 +261,44 @@ std::int32_t ServiceObjAccess::fetchObj(ServiceHandle& obj, const unsigned int* 
 
 std::int32_t ServiceObjAccess::getObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
                                           Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getObjList");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getObjList");
     ObjHandle* filterHandle = toHandle(filter);
     if (!filterHandle) return failInvalidHandle("getObjList", filter);
     if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
     std::optional<KessTools::CriticalSection::Lock> storeLock;
     ObjManager* copy = nullptr;
     if (transaction != 0) {
-        storeLock.emplace(m_fw.store()->getLock());
-        copy = m_fw.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+        storeLock.emplace(m_store.objects->getLock());
+        copy = m_parts.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
         if (!copy) return failTransaction("getObjList", transaction, filter);
     }
     std::vector<ObjHandle*> found;
     try {
         Select* select = getSelect(filterHandle);
-        select->setConf(copy ? copy : m_fw.storeSlot(), &m_fw.selectConf());
+        select->setConf(copy ? copy : m_store.objects, &m_store.selectConf);
         select->selectObjs(found);
-        if (copy) select->setConf(m_fw.storeSlot(), &m_fw.selectConf());
+        if (copy) select->setConf(m_store.objects, &m_store.selectConf);
         for (ObjHandle* h : found) h->setTransaction(static_cast<std::uint32_t>(transaction));
     } catch (const KessTypes::Exception& e) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "Error code: " << e.getCode() << "  Msg: " << e.what() << "  Trace: " << e.getTrace());
-        freeObjHandles(m_fw.store(), found);
+        freeObjHandles(m_store.objects, found);
         throw;
     }
-    if (m_fw.getMode() == EServiceMode_ONLINE) m_fw.sessionOf(session)->removeUnreadable(found);
+    if (m_link.mode.load() == EServiceMode_ONLINE) m_link.sessionOf(session)->removeUnreadable(found);
     return handOut(found, list);
 }
 
 std::int32_t ServiceObjAccess::getObjList(ObjList*& list, Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getObjList");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getObjList");
     std::vector<ObjHandle*> found;
-    if (m_fw.fileManager()) m_fw.fileManager()->readMetadataObjects(found);
-    if (m_fw.getMode() == EServiceMode_ONLINE) m_fw.sessionOf(session)->removeUnreadable(found);
+    if (m_store.files) m_store.files->readMetadataObjects(found);
+    if (m_link.mode.load() == EServiceMode_ONLINE) m_link.sessionOf(session)->removeUnreadable(found);
     return handOut(found, list);
 }
 
 std::int32_t ServiceObjAccess::getObjList(const ServiceHandle& filter, ObjList*& input, ObjList*& list) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getObjList");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getObjList");
     ObjHandle* filterHandle = toHandle(filter);
     if (!filterHandle) return failInvalidHandle("getObjList", filter);
     if (const std::int32_t rc = checkFilterObj("getObjList", filterHandle); rc != 0) return rc;
@@ -304,18 +306,18 @@ std::int32_t ServiceObjAccess::getObjList(const ServiceHandle& filter, ObjList*&
     if (!source || !source->getVector()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getObjList failed, The list-param isn't valid. Error code: " << Result::INVALID_ARGUMENT);
-        return m_fw.setActionError(Result::INVALID_ARGUMENT, filter, 0, 0);
+        return m_parts.actions().setActionError(Result::INVALID_ARGUMENT, filter, 0, 0);
     }
     std::vector<ObjHandle*> selected;
     Select* select = getSelect(filterHandle);
-    select->setConf(m_fw.storeSlot(), &m_fw.selectConf());
+    select->setConf(m_store.objects, &m_store.selectConf);
     select->filterObjs(toObjHandles(*source->getVector()), selected);
     return handOut(selected, list);
 }
 
 std::int32_t ServiceObjAccess::mergeObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
                                             Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("mergeObjList");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("mergeObjList");
     ObjHandle* filterHandle = toHandle(filter);
     if (!filterHandle) return failInvalidHandle("mergeObjList", filter);
     if (const std::int32_t rc = checkFilterObj("mergeObjList", filterHandle); rc != 0) return rc;
@@ -323,26 +325,26 @@ std::int32_t ServiceObjAccess::mergeObjList(const ServiceHandle& filter, ObjList
     if (!target || !target->getVector()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "mergeObjList failed, The list-param isn't valid. Error code: " << Result::INVALID_ARGUMENT);
-        return m_fw.setActionError(Result::INVALID_ARGUMENT, filter, 0, 0);
+        return m_parts.actions().setActionError(Result::INVALID_ARGUMENT, filter, 0, 0);
     }
     std::optional<KessTools::CriticalSection::Lock> storeLock;
     ObjManager* copy = nullptr;
     if (transaction != 0) {
-        storeLock.emplace(m_fw.store()->getLock());
-        copy = m_fw.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+        storeLock.emplace(m_store.objects->getLock());
+        copy = m_parts.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
         if (!copy) return failTransaction("mergeObjList", transaction, filter);
     }
     std::vector<ObjHandle*> handles = toObjHandles(*target->getVector());
     const std::size_t given = handles.size();
     Select* select = getSelect(filterHandle);
-    select->setConf(copy ? copy : m_fw.storeSlot(), &m_fw.selectConf());
+    select->setConf(copy ? copy : m_store.objects, &m_store.selectConf);
     select->addSelectedObjs(handles);
     if (copy) {
-        select->setConf(m_fw.storeSlot(), &m_fw.selectConf());
+        select->setConf(m_store.objects, &m_store.selectConf);
         for (std::size_t i = given; i < handles.size(); ++i)
             handles[i]->setTransaction(static_cast<std::uint32_t>(transaction));
     }
-    if (m_fw.getMode() == EServiceMode_ONLINE) m_fw.sessionOf(session)->removeUnreadable(handles);
+    if (m_link.mode.load() == EServiceMode_ONLINE) m_link.sessionOf(session)->removeUnreadable(handles);
     std::vector<ObjList::Handle>& out = *target->getVector();
     out.clear();
     for (ObjHandle* h : handles) out.push_back(toService(h));
@@ -352,128 +354,128 @@ std::int32_t ServiceObjAccess::mergeObjList(const ServiceHandle& filter, ObjList
 // ---- identity and own objects
 
 std::int32_t ServiceObjAccess::getConfig(ConfigData& config) {
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getConfig failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
     }
-    config = m_fw.config();
+    config = m_setup.config;
     return 0;
 }
 
 std::int32_t ServiceObjAccess::getMyServiceID(KessTypes::Binary16& id) {
     id = KessTypes::Binary16();
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getMyServiceID failed, it is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
     }
-    id = m_fw.config().m_ServiceID;
+    id = m_setup.config.m_ServiceID;
     return 0;
 }
 
 std::int32_t ServiceObjAccess::getMyMainUnitID(KessTypes::Binary16& id) {
     id = KessTypes::Binary16();
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_link.serviceState();
     if (state < EServiceState_MAINUNITAVAILABLE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getMyMainUnitID failed, local MainUnit is not available. Error code: " << Result::MU_NOT_AVAILABLE);
         return Result::MU_NOT_AVAILABLE;
     }
-    if (MUEntry* local = m_fw.localMainUnit()) id = local->m_MainUnitID;
+    if (MUEntry* local = m_link.localMainUnit()) id = local->m_MainUnitID;
     return 0;
 }
 
 std::int32_t ServiceObjAccess::getMyServiceObj(ServiceHandle& obj) {
-    return handOutEntryObj(m_fw, obj, m_fw.ownEntry());
+    return handOutEntryObj(m_parts.actions(), m_link, m_store.objects, obj, m_link.ownEntry());
 }
 
 std::int32_t ServiceObjAccess::getMyMainUnitObj(ServiceHandle& obj) {
-    return handOutEntryObj(m_fw, obj, m_fw.localMainUnit());
+    return handOutEntryObj(m_parts.actions(), m_link, m_store.objects, obj, m_link.localMainUnit());
 }
 
 std::int32_t ServiceObjAccess::getApplicationObj(ServiceHandle& obj, const std::wstring& appTypeName) {
-    if (obj != 0) return m_fw.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    if (appTypeName.empty()) return m_fw.setActionError(Result::EMPTY_APP_TYPE, 0, 0, 0);
-    if (!m_fw.isInitialised()) return failNotInitialised("getApplicationObj");
-    AppRegistry* registry = m_fw.appRegistry();
+    if (obj != 0) return m_parts.actions().setActionError(Result::TARGET_RESERVED, obj, 0, 0);
+    if (appTypeName.empty()) return m_parts.actions().setActionError(Result::EMPTY_APP_TYPE, 0, 0, 0);
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getApplicationObj");
+    AppRegistry* registry = m_setup.appRegistry;
     if (!registry) return 0;
     ObjHandle* appType = nullptr;
     std::int32_t rc = registry->findAppType(appTypeName, appType);
     if (rc != 0) return rc;
     ObjHandle* app = nullptr;
-    MUEntry* local = m_fw.localMainUnit();
+    MUEntry* local = m_link.localMainUnit();
     const KessTypes::Binary16 mainUnit = local ? local->m_MainUnitID.load() : KessTypes::Binary16();
-    rc = registry->findApp(m_fw.config().m_ServiceID, appType, app, mainUnit);
-    freeObjHandle(m_fw.store(), appType);
+    rc = registry->findApp(m_setup.config.m_ServiceID, appType, app, mainUnit);
+    freeObjHandle(m_store.objects, appType);
     if (rc == 0) obj = toService(app);
     return rc;
 }
 
 std::int32_t ServiceObjAccess::check(const ServiceHandle& filter, const unsigned int& typeId, bool& selected) {
-    if (!m_fw.isInitialised()) return failNotInitialised("check(Type)");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("check(Type)");
     ObjHandle* filterHandle = toHandle(filter);
     if (!filterHandle) return failInvalidHandle("check(Type)", filter);
     if (const std::int32_t rc = checkFilterObj("check(Type)", filterHandle); rc != 0) return rc;
     ObjType* type = nullptr;
-    const std::int32_t found = m_fw.typeDefinition().getType(typeId, type);
+    const std::int32_t found = m_store.typeDefinition.getType(typeId, type);
     if (found < 0) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "check failed, the Object Type '" << typeId << "' is not defined. Error code: " << found);
-        return m_fw.setActionError(found, filter, 0, 0);
+        return m_parts.actions().setActionError(found, filter, 0, 0);
     }
     Select* select = getSelect(filterHandle);
-    select->setConf(m_fw.storeSlot(), &m_fw.selectConf());
+    select->setConf(m_store.objects, &m_store.selectConf);
     selected = select->isTypeSelected(typeId);
     return found;
 }
 
 std::int32_t ServiceObjAccess::check(const ServiceHandle& filter, const ServiceHandle& obj, bool& selected) {
-    if (!m_fw.isInitialised()) return failNotInitialised("check(Object)");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("check(Object)");
     ObjHandle* filterHandle = toHandle(filter);
     if (!filterHandle) return failInvalidHandle("check(Object)", filter);
     if (const std::int32_t rc = checkFilterObj("check(Object)", filterHandle); rc != 0) return rc;
     Select* select = getSelect(filterHandle);
-    select->setConf(m_fw.storeSlot(), &m_fw.selectConf());
+    select->setConf(m_store.objects, &m_store.selectConf);
     selected = select->isObjSelected(toHandle(obj));
     return 0;
 }
 
 std::int32_t ServiceObjAccess::getUserObjs(ObjList*& list, int value, std::uint8_t op) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getUserObjs");
-    LogOnClient* logOn = m_fw.logOnClient();
-    if (!logOn) return m_fw.setActionError(Result::NO_AUTHENTICATION, 0, 0, 0);
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getUserObjs");
+    LogOnClient* logOn = m_link.authentication.get();
+    if (!logOn) return m_parts.actions().setActionError(Result::NO_AUTHENTICATION, 0, 0, 0);
     std::vector<ObjHandle*> users;
     const std::int32_t rc = logOn->getUserObjs(users, value, op);
     if (rc < 0) {
-        freeObjHandles(m_fw.store(), users);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        freeObjHandles(m_store.objects, users);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
-    Session* own = m_fw.ownSession();
-    if (m_fw.getMode() == EServiceMode_ONLINE && own) own->removeUnreadable(users);
+    Session* own = m_link.ownSession();
+    if (m_link.mode.load() == EServiceMode_ONLINE && own) own->removeUnreadable(users);
     return handOut(users, list);
 }
 
 std::int32_t ServiceObjAccess::getUserRights(std::uint8_t& rights) {
-    Session* own = m_fw.ownSession();
-    rights = m_fw.getMode() == EServiceMode_ONLINE && own ? own->getRights() : 0;
+    Session* own = m_link.ownSession();
+    rights = m_link.mode.load() == EServiceMode_ONLINE && own ? own->getRights() : 0;
     return 0;
 }
 
 std::int32_t ServiceObjAccess::getAttribAccess(const ServiceHandle& obj, const std::uint8_t& attrib, bool& writable,
                                                bool& readable) {
-    if (m_fw.getMode() != EServiceMode_ONLINE) {
+    if (m_link.mode.load() != EServiceMode_ONLINE) {
         writable = readable = true;
         return 0;
     }
     ObjHandle* handle = reinterpret_cast<ObjHandle*>(obj);
-    Session* own = m_fw.ownSession();
-    if (!own) return m_fw.setActionError(Result::NOT_INITIALISED, obj, 0, attrib);
+    Session* own = m_link.ownSession();
+    if (!own) return m_parts.actions().setActionError(Result::NOT_INITIALISED, obj, 0, attrib);
     // Rights are kept per group: the attribute's group decides.
     std::uint8_t group = 0;
     std::int32_t rc =
         handle && handle->getObj() ? ObjManager::getGroupPropID(handle, attrib, group) : Result::INVALID_HANDLE;
-    if (rc < 0) return m_fw.setActionError(rc, obj, 0, attrib);
+    if (rc < 0) return m_parts.actions().setActionError(rc, obj, 0, attrib);
     rc = own->writeAccess(handle, group);
     writable = rc == 0;
     if (rc == 0 || rc == Result::NO_WRITE_ACCESS) {
@@ -481,78 +483,78 @@ std::int32_t ServiceObjAccess::getAttribAccess(const ServiceHandle& obj, const s
         readable = rc == 0;
         if (rc == 0 || rc == Result::NO_READ_ACCESS) return 0;
     }
-    return m_fw.setActionError(rc, obj, 0, attrib);
+    return m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 // ---- handles, tags and property records
 
 std::int32_t ServiceObjAccess::releaseObjList(ObjList*& list) {
-    if (!m_fw.isInitialised()) return failNotInitialised("releaseObjList");
-    return m_fw.freeList(list);
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("releaseObjList");
+    return freeList(list);
 }
 
 std::int32_t ServiceObjAccess::releaseObjHandle(ServiceHandle& obj) {
-    if (!m_fw.isInitialised()) return failNotInitialised("releaseObjHandle");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("releaseObjHandle");
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = freeObjHandle(m_fw.store(), handle);
-    if (rc != 0) return m_fw.setActionError(rc, obj, 0, 0);
+    const std::int32_t rc = freeObjHandle(m_store.objects, handle);
+    if (rc != 0) return m_parts.actions().setActionError(rc, obj, 0, 0);
     obj = 0;
     return 0;
 }
 
 std::int32_t ServiceObjAccess::copyObjHandle(ServiceHandle& obj, const ServiceHandle& source) {
-    if (!m_fw.isInitialised()) return failNotInitialised("copyObjHandle");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("copyObjHandle");
     if (source == 0) return failInvalidHandle("copyObjHandle", source);
-    if (obj != 0) return m_fw.setActionError(Result::TARGET_RESERVED, obj, 0, 0);
-    obj = toService(addObjHandleRef(m_fw.store(), toHandle(source)));
+    if (obj != 0) return m_parts.actions().setActionError(Result::TARGET_RESERVED, obj, 0, 0);
+    obj = toService(addObjHandleRef(m_store.objects, toHandle(source)));
     return 0;
 }
 
 std::int32_t ServiceObjAccess::setTag(const ServiceHandle& obj, ObjTag* tag) {
-    if (!m_fw.isInitialised()) return failNotInitialised("setTag");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("setTag");
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = m_fw.store()->setTag(handle, tag);
-    return rc != 0 ? m_fw.setActionError(rc, obj, 0, 0) : 0;
+    const std::int32_t rc = m_store.objects->setTag(handle, tag);
+    return rc != 0 ? m_parts.actions().setActionError(rc, obj, 0, 0) : 0;
 }
 
 std::int32_t ServiceObjAccess::getTag(const ServiceHandle& obj, ObjTag*& tag) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getTag");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getTag");
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = m_fw.store()->getTag(handle, tag);
-    return rc != 0 ? m_fw.setActionError(rc, obj, 0, 0) : 0;
+    const std::int32_t rc = m_store.objects->getTag(handle, tag);
+    return rc != 0 ? m_parts.actions().setActionError(rc, obj, 0, 0) : 0;
 }
 
 std::int32_t ServiceObjAccess::getObjProperties(const ServiceHandle& obj, ObjProps& props) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getObjProperties");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getObjProperties");
     ObjHandle* handle = toHandle(obj);
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    const std::int32_t rc = m_fw.store()->getObjProperties(handle, props);
-    return rc != 0 ? m_fw.setActionError(rc, obj, 0, 0) : 0;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    const std::int32_t rc = m_store.objects->getObjProperties(handle, props);
+    return rc != 0 ? m_parts.actions().setActionError(rc, obj, 0, 0) : 0;
 }
 
 std::int32_t ServiceObjAccess::getGroupProperties(const ServiceHandle& obj, const std::uint8_t& group,
                                                   GroupProps& props) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getGroupProperties");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getGroupProperties");
     ObjHandle* handle = toHandle(obj);
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    const std::int32_t rc = m_fw.store()->getGroupProperties(handle, group, props);
-    return rc != 0 ? m_fw.setActionError(rc, obj, group, 0) : 0;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    const std::int32_t rc = m_store.objects->getGroupProperties(handle, group, props);
+    return rc != 0 ? m_parts.actions().setActionError(rc, obj, group, 0) : 0;
 }
 
 std::int32_t ServiceObjAccess::getAttribProperties(const ServiceHandle& obj, const std::uint8_t& attrib,
                                                    AttribProps& props) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getAttribProperties");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getAttribProperties");
     ObjHandle* handle = toHandle(obj);
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    const std::int32_t rc = m_fw.store()->getAttribProperties(handle, attrib, props);
-    return rc != 0 ? m_fw.setActionError(rc, obj, 0, attrib) : 0;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    const std::int32_t rc = m_store.objects->getAttribProperties(handle, attrib, props);
+    return rc != 0 ? m_parts.actions().setActionError(rc, obj, 0, attrib) : 0;
 }
 
 std::int32_t ServiceObjAccess::getObjTypeVersion(const unsigned int& typeId, std::uint16_t& major,
                                                  std::uint16_t& compatibility) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getObjTypeVersion");
-    const std::int32_t rc = m_fw.store()->getObjTypeVersion(typeId, major, compatibility);
-    return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getObjTypeVersion");
+    const std::int32_t rc = m_store.objects->getObjTypeVersion(typeId, major, compatibility);
+    return rc != 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceObjAccess::isObjRegistered(const ServiceHandle& obj, bool& registered) {
@@ -592,17 +594,17 @@ std::int32_t ServiceObjAccess::getObjAccesses(const ServiceHandle& obj, std::uin
 }
 
 std::int32_t ServiceObjAccess::getCurrentUser(ServiceHandle& user) {
-    if (!m_fw.isInitialised()) return failNotInitialised("getCurrentUser");
-    if (m_fw.getMode() != EServiceMode_ONLINE || m_fw.serviceCategory() != 2) return 0;
-    ServiceEntry* own = m_fw.ownEntry();
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("getCurrentUser");
+    if (m_link.mode.load() != EServiceMode_ONLINE || m_setup.category != 2) return 0;
+    ServiceEntry* own = m_link.ownEntry();
     ObjHandle* service = own ? own->m_pObjHandle : nullptr;
     KessTypes::Binary16 userId;
-    std::int32_t rc = m_fw.store()->getAttrib<DT::ID>(service, ServiceAttrib::CURRENT_USER, &userId, 0);
-    if (rc != 0) return m_fw.setActionError(rc, user, 0, 0);
+    std::int32_t rc = m_store.objects->getAttrib<DT::ID>(service, ServiceAttrib::CURRENT_USER, &userId, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, user, 0, 0);
     if (userId.isEmpty()) return 0;
     ObjHandle* handle = toHandle(user);
-    rc = m_fw.store()->getObj(handle, Statement::mc_UserTypeID, userId);
-    if (rc != 0) return m_fw.setActionError(rc, user, 0, 0);
+    rc = m_store.objects->getObj(handle, Statement::mc_UserTypeID, userId);
+    if (rc != 0) return m_parts.actions().setActionError(rc, user, 0, 0);
     user = toService(handle);
     return 0;
 }
@@ -610,15 +612,15 @@ std::int32_t ServiceObjAccess::getCurrentUser(ServiceHandle& user) {
 // ---- records sent through the local MainUnit
 
 std::int32_t ServiceObjAccess::sendThroughMainUnit(const char* operation, const char* offlineText) {
-    if (m_fw.getServiceState() != EServiceState_CONNECTED) {
+    if (m_link.serviceState() != EServiceState_CONNECTED) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not connected to a local MainUnit. Error code: "
                           << Result::NOT_CONNECTED);
-        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (m_fw.getMode() != EServiceMode_ONLINE) {
+    if (m_link.mode.load() != EServiceMode_ONLINE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), offlineText);
-        return m_fw.setActionError(Result::OFFLINE_MODE, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::OFFLINE_MODE, 0, 0, 0);
     }
     return 0;
 }
@@ -627,10 +629,10 @@ std::int32_t ServiceObjAccess::log(const LogEntryPush& entry) {
     if (const std::int32_t rc = sendThroughMainUnit("log", "sending log data failed, not supported in offline-mode");
         rc != 0)
         return rc;
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
-    const std::int32_t rc = LogMsgProcessing::sendLogEntryPush(entry, m_fw.publishMsg(), sender);
-    return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    ConnectorSender sender(m_link.connector(), m_link.localMainUnit(), m_link.ownEntry());
+    const std::int32_t rc = LogMsgProcessing::sendLogEntryPush(entry, m_store.publish(), sender);
+    return rc != 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceObjAccess::sendShortMessage(const ShortMessage& message) {
@@ -638,10 +640,36 @@ std::int32_t ServiceObjAccess::sendShortMessage(const ShortMessage& message) {
             sendThroughMainUnit("sendShortMessage", "sending shrot message failed, not supported in offline-mode");
         rc != 0)
         return rc;
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    ConnectorSender sender(m_fw.connector(), m_fw.localMainUnit(), m_fw.ownEntry());
-    const std::int32_t rc = ShortMsgProcessing::sendShortMessage(message, m_fw.publishMsg(), sender);
-    return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    ConnectorSender sender(m_link.connector(), m_link.localMainUnit(), m_link.ownEntry());
+    const std::int32_t rc = ShortMsgProcessing::sendShortMessage(message, m_store.publish(), sender);
+    return rc != 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
+}
+
+std::int32_t ServiceObjAccess::freeList(ObjList*& list) {
+    if (!list) {
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                "releaseObjList failed, pObjCont is NULL. Error code: " << Result::INVALID_ARGUMENT);
+        return m_parts.actions().setActionError(Result::INVALID_ARGUMENT, 0, 0, 0);
+    }
+    auto* vector = static_cast<ObjVector*>(list);
+    std::vector<ObjList::Handle>* handles = vector->getVector();
+    if (handles) {
+        std::vector<ObjHandle*> own;
+        for (ObjList::Handle h : *handles)
+            if (h) own.push_back(reinterpret_cast<ObjHandle*>(h));
+        const std::int32_t rc = freeObjHandles(m_store.objects, own);
+        if (rc < 0) {
+            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
+                    "releaseObjContainer failed . Error code: " << rc);
+            return m_parts.actions().setActionError(rc, 0, 0, 0);
+        }
+        handles->clear();
+    }
+    delete vector;
+    delete handles;
+    list = nullptr;
+    return 0;
 }
 
 }  // namespace KessVaro

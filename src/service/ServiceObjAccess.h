@@ -13,11 +13,15 @@
 namespace KessVaro {
 
 class ObjHandle;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 
 class ServiceObjAccess {
 public:
-    explicit ServiceObjAccess(ServiceFramework& fw) : m_fw(fw), m_reader(fw) {}
+    ServiceObjAccess(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts), m_reader(setup, store, link, parts) {}
 
     // The attribute and group reads.
     ServiceObjReader& reader() { return m_reader; }
@@ -44,6 +48,8 @@ public:
     std::int32_t mergeObjList(const ServiceHandle& filter, ObjList*& list, std::int64_t& transaction,
                               Session*& session);
     std::int32_t releaseObjList(ObjList*& list);
+    // Frees a list and the handles in it; the list is null afterwards.
+    std::int32_t freeList(ObjList*& list);
     std::int32_t check(const ServiceHandle& filter, const unsigned int& typeId, bool& selected);
     std::int32_t check(const ServiceHandle& filter, const ServiceHandle& obj, bool& selected);
     std::int32_t getUserObjs(ObjList*& list, int value, std::uint8_t op);
@@ -99,7 +105,10 @@ private:
     std::int32_t createStatement(ObjHandle*& out, std::uint32_t kind, const void* value, const std::uint32_t* operand,
                                  const KessTypes::Binary16& creator);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
     ServiceObjReader m_reader;
 };
 

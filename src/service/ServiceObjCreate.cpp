@@ -65,43 +65,43 @@ std::int32_t ServiceFramework::createAccessOf(Session& session, ObjHandle* handl
 
 std::int32_t ServiceObjAccess::createObjExt(ServiceHandle& obj, const unsigned int& typeId,
                                             const KessTypes::Binary16& objId, Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("createObjExt");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("createObjExt");
     if (objId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "createObj failed, nTypeID=" << typeId << ", nID = " << objId.toString()
                                              << ". error code=" << Result::EMPTY_OBJID);
-        return m_fw.setActionError(Result::EMPTY_OBJID, obj, 0, 0);
+        return m_parts.actions().setActionError(Result::EMPTY_OBJID, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        rc = m_fw.store()->newObj(handle, typeId, objId, KessTools::KMTime::getCurrentTime(),
-                                  m_fw.sessionOf(session)->getUserID());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        rc = m_store.objects->newObj(handle, typeId, objId, KessTools::KMTime::getCurrentTime(),
+                                     m_link.sessionOf(session)->getUserID());
     }
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "createObj failed, nTypeID=" << typeId << " error code=" << rc);
-        return m_fw.setActionError(rc, obj, 0, 0);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
     obj = reinterpret_cast<ServiceHandle>(handle);
     return 0;
 }
 
 std::int32_t ServiceObjAccess::createObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("createObj");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("createObj");
     KessTypes::Binary16 id;
     const int rc = KessTools::UUIDGen::get(id);
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getting Object ID failed in createObj, error code=" << rc);
-        return m_fw.setActionError(rc, obj, 0, 0);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
     return createObjExt(obj, typeId, id, session);
 }
 
 std::int32_t ServiceObjAccess::createSingletonObj(ServiceHandle& obj, const unsigned int& typeId, Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("createSingletonObj");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("createSingletonObj");
     KessTypes::Binary16 id;
     const int rc = KessTools::UUIDGen::get(id, 7);
     if (rc != 0) return rc;
@@ -110,29 +110,29 @@ std::int32_t ServiceObjAccess::createSingletonObj(ServiceHandle& obj, const unsi
 
 std::int32_t ServiceObjAccess::createObjCopy(ServiceHandle& obj, const ServiceHandle& source, bool copyUnique,
                                              Session* session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("createObj");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("createObj");
     ObjHandle* sourceHandle = toHandle(source);
     if (!sourceHandle) return failInvalidHandle("createObj", source);
-    if (m_fw.getMode() == EServiceMode_ONLINE && m_fw.getServiceState() == EServiceState_CONNECTED) {
-        const std::int32_t access = ServiceFramework::createAccessOf(*m_fw.sessionOf(session), sourceHandle);
-        if (access != 0) return m_fw.setActionError(access, source, 0, 0);
+    if (m_link.mode.load() == EServiceMode_ONLINE && m_link.serviceState() == EServiceState_CONNECTED) {
+        const std::int32_t access = ServiceFramework::createAccessOf(*m_link.sessionOf(session), sourceHandle);
+        if (access != 0) return m_parts.actions().setActionError(access, source, 0, 0);
     }
     KessTypes::Binary16 id;
     std::int32_t rc = KessTools::UUIDGen::get(id);
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getting Object ID failed in createObj, error code=" << rc);
-        return m_fw.setActionError(rc, obj, 0, 0);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        rc = m_fw.store()->newObj(handle, sourceHandle, id, KessTools::KMTime::getCurrentTime(),
-                                  m_fw.sessionOf(session)->getUserID(), copyUnique);
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        rc = m_store.objects->newObj(handle, sourceHandle, id, KessTools::KMTime::getCurrentTime(),
+                                     m_link.sessionOf(session)->getUserID(), copyUnique);
     }
     if (rc != 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "createObj failed, error code=" << rc);
-        return m_fw.setActionError(rc, obj, 0, 0);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
     obj = reinterpret_cast<ServiceHandle>(handle);
     return 0;
@@ -140,48 +140,49 @@ std::int32_t ServiceObjAccess::createObjCopy(ServiceHandle& obj, const ServiceHa
 
 std::int32_t ServiceObjAccess::createLocationObj(ServiceHandle& obj, const unsigned int& typeId,
                                                  const KessTypes::Binary16& objId, Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("createLocationObj");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("createLocationObj");
     if (!KessTools::UUIDGen::isLocationUuid(objId)) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "createLocationObj failed, the Object ID isn't a Location ID.");
-        return m_fw.setActionError(Result::INVALID_SETTING, obj, 0, 0);
+        return m_parts.actions().setActionError(Result::INVALID_SETTING, obj, 0, 0);
     }
     ObjType* type = nullptr;
-    std::int32_t rc = m_fw.typeDefinition().getType(typeId, type);
+    std::int32_t rc = m_store.typeDefinition.getType(typeId, type);
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "createLocationObj failed, the Object Type '" << typeId << "' is not defined. Error code: " << rc);
-        return m_fw.setActionError(rc, obj, 0, 0);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
     ObjHandle* statement = nullptr;
-    rc = Statement::objectclass(*m_fw.store(), LOCATION_CLASS, 1, statement, 0, KessTypes::Binary16());
+    rc = Statement::objectclass(*m_store.objects, LOCATION_CLASS, 1, statement, 0, KessTypes::Binary16());
     if (rc != 0) {
-        freeObjHandle(m_fw.store(), statement);
-        return m_fw.setActionError(rc, obj, 0, 0);
+        freeObjHandle(m_store.objects, statement);
+        return m_parts.actions().setActionError(rc, obj, 0, 0);
     }
     Select* select = getSelect(statement);
-    select->setConf(m_fw.storeSlot(), &m_fw.selectConf());
+    select->setConf(m_store.objects, &m_store.selectConf);
     const bool isLocation = select->isTypeSelected(typeId);
-    freeObjHandle(m_fw.store(), statement);
+    freeObjHandle(m_store.objects, statement);
     if (!isLocation) {
         KVA_LOG(KessTools::ELogLevel_FATAL, KVA_LOC("ServiceFramework"),
                 "createLocationObj failed, the Object Type '" << typeId
                                                               << "' doesn't represent a Location. Error code: "
                                                               << Result::NO_FILTER);
-        return m_fw.setActionError(Result::NO_FILTER, obj, 0, 0);
+        return m_parts.actions().setActionError(Result::NO_FILTER, obj, 0, 0);
     }
     rc = createObjExt(obj, typeId, objId, session);
     if (rc != 0) return rc;
     const KessTypes::Binary16 parent = KessTools::Tools::locationGetParent(objId);
     if (parent == KessTools::Tools::LOCATION_EMPTY) return 0;
     unsigned int requestId = 0;
-    return m_fw.setAttrib(obj, CommonAttrib::LOCATION, ID(parent), requestId, false, session);
+    const ID location(parent);
+    return m_parts.writer().typedWrite<ID>(obj, CommonAttrib::LOCATION, &location, 1, requestId, false, session, false);
 }
 
 std::int32_t ServiceObjAccess::createStatement(ObjHandle*& out, std::uint32_t kind, const void* value,
                                                const std::uint32_t* operand, const KessTypes::Binary16& creator) {
     const std::uint64_t now = KessTools::KMTime::getCurrentTime();
-    ObjManager& store = *m_fw.store();
+    ObjManager& store = *m_store.objects;
     if (kind == 0) {
         KessTypes::Binary16 id;
         const int rc = KessTools::UUIDGen::get(id);
@@ -213,16 +214,16 @@ std::int32_t ServiceObjAccess::createStatement(ObjHandle*& out, std::uint32_t ki
 
 std::int32_t ServiceObjAccess::createFilterObj(ServiceHandle& obj, const std::uint32_t& kind, const void* value,
                                                const std::uint32_t* operand, Session*& session) {
-    if (!m_fw.isInitialised()) return failNotInitialised("createFilterObj");
+    if (!isInitialised(m_link, m_store)) return failNotInitialised("createFilterObj");
     // A kind the framework does not know creates nothing and says so, rather than succeeding empty-handed.
     if (kind > 6) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "createFilterObj failed, unknown filter kind " << kind << ". Error code: " << Result::INVALID_SETTING);
-        return m_fw.setActionError(Result::INVALID_SETTING, obj, 0, 0);
+        return m_parts.actions().setActionError(Result::INVALID_SETTING, obj, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
-    const std::int32_t rc = createStatement(handle, kind, value, operand, m_fw.sessionOf(session)->getUserID());
-    if (rc != 0) return m_fw.setActionError(rc, obj, 0, 0);
+    const std::int32_t rc = createStatement(handle, kind, value, operand, m_link.sessionOf(session)->getUserID());
+    if (rc != 0) return m_parts.actions().setActionError(rc, obj, 0, 0);
     obj = reinterpret_cast<ServiceHandle>(handle);
     return 0;
 }

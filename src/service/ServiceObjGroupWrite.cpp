@@ -68,7 +68,7 @@ std::int32_t ServiceObjWriter::setGroup(const ServiceHandle& obj, const std::uin
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc;
     if (!handle || !handle->getObj()) {
-        rc = m_fw.objAccess().failInvalidHandle("setGroup", obj);
+        rc = m_parts.objAccess().failInvalidHandle("setGroup", obj);
         return rc;
     }
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
@@ -76,17 +76,17 @@ std::int32_t ServiceObjWriter::setGroup(const ServiceHandle& obj, const std::uin
     rc = chooseWriteRoad("setGroup", handle, road);
     if (rc == 0) {
         if (road == WriteRoad_CONNECTED) {
-            rc = setGroupConnected(handle, group, values, requestId, checkUnchanged, m_fw.sessionOf(session), time);
+            rc = setGroupConnected(handle, group, values, requestId, checkUnchanged, m_link.sessionOf(session), time);
         } else {
-            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
             auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, group); };
             auto apply = [&] {
-                m_fw.store()->getLock().assertHeld();  // under the lock taken above
-                return m_fw.store()->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
+                m_store.objects->getLock().assertHeld();  // under the lock taken above
+                return m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
                                                     checkUnchanged);
             };
-            auto persist = [&] { return m_fw.fileManager()->writeObjectGroup(handle, group); };
+            auto persist = [&] { return m_store.files->writeObjectGroup(handle, group); };
             rc = own ? commitOwn(handle, keep, apply, persist, nullptr) : apply();
         }
     }
@@ -99,7 +99,7 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
                                          Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
-    if (!handle || !handle->getObj()) return m_fw.objAccess().failInvalidHandle("setGroups", obj);
+    if (!handle || !handle->getObj()) return m_parts.objAccess().failInvalidHandle("setGroups", obj);
     ChangesMap changes;
     std::int32_t rc = 0;
     bool raiseValid = false;
@@ -111,7 +111,7 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
         EWriteRoad road;
         rc = chooseWriteRoad("setGroups", handle, road);
         if (rc == 0 && road == WriteRoad_CONNECTED) {
-            rc = setGroupsConnected(handle, count, entries, requestId, checkUnchanged, m_fw.sessionOf(session), time,
+            rc = setGroupsConnected(handle, count, entries, requestId, checkUnchanged, m_link.sessionOf(session), time,
                                     changes);
             for (std::uint8_t i = 0; i < count; ++i) {
                 if (entries[i].m_nGroupID != 0) continue;
@@ -120,14 +120,14 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
                 break;
             }
         } else if (rc == 0) {
-            KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
             const bool own = road == WriteRoad_OWN_OFFLINE;
             auto keep = [&](ObjUndo& undo) {
                 for (std::uint8_t i = 0; i < count; ++i) undo.keepGroup(handle, entries[i].m_nGroupID);
             };
             auto apply = [&] {
-                m_fw.store()->getLock().assertHeld();  // under the lock taken above
-                return m_fw.store()->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
+                m_store.objects->getLock().assertHeld();  // under the lock taken above
+                return m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
                                                     checkUnchanged, changes);
             };
             // What did not change is persisted all the same: its groups are none.
@@ -140,10 +140,10 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
         }
     }
     if (rc >= 0 && requestId == 0) {
-        m_fw.suspendAction();
-        m_fw.callouts().callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
-        if (raiseValid) m_fw.callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
-        m_fw.endAction(0);
+        m_parts.actions().suspendAction();
+        m_parts.callouts().callOnObjChangeMap(handle, changes, -1, 0, EEventOrigin_Local);
+        if (raiseValid) m_parts.callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
+        m_parts.actions().endAction(0);
     }
     return finishWrite(rc, obj, 0, 0);
 }
@@ -153,8 +153,10 @@ std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const Serv
     requestId = 0;
     ObjHandle* targetHandle = toHandle(target);
     ObjHandle* sourceHandle = toHandle(source);
-    if (!targetHandle || !targetHandle->getObj()) return m_fw.objAccess().failInvalidHandle("updateObj (target)", target);
-    if (!sourceHandle || !sourceHandle->getObj()) return m_fw.objAccess().failInvalidHandle("updateObj (source)", source);
+    if (!targetHandle || !targetHandle->getObj())
+        return m_parts.objAccess().failInvalidHandle("updateObj (target)", target);
+    if (!sourceHandle || !sourceHandle->getObj())
+        return m_parts.objAccess().failInvalidHandle("updateObj (source)", source);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     ChangesMap changes;
     bool validDiffers = false;
@@ -162,27 +164,27 @@ std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const Serv
     EWriteRoad road;
     std::int32_t rc = chooseWriteRoad("updateObj", targetHandle, road);
     if (rc == 0 && road == WriteRoad_CONNECTED) {
-        rc = updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, m_fw.sessionOf(session),
+        rc = updateObjConnected(targetHandle, sourceHandle, force, requestId, checkUnchanged, m_link.sessionOf(session),
                                 time, changes, validDiffers, sourceValid);
     } else if (rc == 0) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        rc = m_fw.objAccess().compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        rc = m_parts.objAccess().compareValidFlags(targetHandle, sourceHandle, validDiffers, sourceValid);
         if (rc >= 0) {
             auto keep = [&](ObjUndo& undo) { undo.keepObject(targetHandle); };
             auto apply = [&] {
-                m_fw.store()->getLock().assertHeld();  // under the lock taken above
-                return m_fw.store()->setObjectUnsave(targetHandle, sourceHandle, force, false, time,
+                m_store.objects->getLock().assertHeld();  // under the lock taken above
+                return m_store.objects->setObjectUnsave(targetHandle, sourceHandle, force, false, time,
                                                      KessTypes::Binary16::EMPTY, checkUnchanged, &changes);
             };
-            auto persist = [&] { return m_fw.fileManager()->writeObject(targetHandle); };
+            auto persist = [&] { return m_store.files->writeObject(targetHandle); };
             rc = road == WriteRoad_OWN_OFFLINE ? commitOwn(targetHandle, keep, apply, persist, nullptr) : apply();
         }
     }
     if (rc >= 0 && requestId == 0) {
-        m_fw.suspendAction();
-        m_fw.callouts().callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
-        if (validDiffers) m_fw.callouts().callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
-        m_fw.endAction(0);
+        m_parts.actions().suspendAction();
+        m_parts.callouts().callOnObjChangeMap(targetHandle, changes, -1, 0, EEventOrigin_Local);
+        if (validDiffers) m_parts.callouts().callOnObjValidChange(targetHandle, sourceValid, 0, EEventOrigin_Local);
+        m_parts.actions().endAction(0);
     }
     return finishWrite(rc, target, 0, 0);
 }
@@ -199,26 +201,27 @@ std::int32_t ServiceObjWriter::registerObj(const ServiceHandle& obj, unsigned in
         rc = Result::INVALID_HANDLE;
     } else if (handle->isRegistered()) {
         rc = Result::ALREADY_REGISTERED;
-    } else if (!m_fw.store() || m_fw.getServiceState() == EServiceState_NONE) {
+    } else if (!m_store.objects || m_link.serviceState() == EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "registerObj failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         rc = Result::NOT_INITIALISED;
     } else {
-        const EServiceState state = m_fw.getServiceState();
+        const EServiceState state = m_link.serviceState();
         if (state == EServiceState_CONFIGOPEN) {
-            rc = m_fw.store()->registerObj(handle, ownerId, false);
+            rc = m_store.objects->registerObj(handle, ownerId, false);
         } else if (state == EServiceState_CONNECTED) {
-            rc = registerObjConnected(handle, requestId, ownerId, transaction, m_fw.sessionOf(session));
-        } else if (m_fw.getMode() == EServiceMode_ONLINE && (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
-                                   state == EServiceState_LOGON)) {
+            rc = registerObjConnected(handle, requestId, ownerId, transaction, m_link.sessionOf(session));
+        } else if (m_link.mode.load() == EServiceMode_ONLINE &&
+                   (state == EServiceState_INITIALISED || state == EServiceState_MAINUNITAVAILABLE ||
+                    state == EServiceState_LOGON)) {
             if (transaction != 0) {
                 rc = registerIntoTransaction(handle, ownerId, transaction);
             } else {
-                KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-                rc = m_fw.fileManager()->writeObject(handle);
-                if (rc >= 0) rc = m_fw.store()->registerObj(handle, ownerId, true);
-                if (rc >= 0 && isStatement(handle) && m_fw.ownEntry())
-                    rc = m_fw.ownEntry()->addFilter(m_fw.storeSlot(), handle, &m_fw.selectConf());
+                KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+                rc = m_store.files->writeObject(handle);
+                if (rc >= 0) rc = m_store.objects->registerObj(handle, ownerId, true);
+                if (rc >= 0 && isStatement(handle) && m_link.ownEntry())
+                    rc = m_link.ownEntry()->addFilter(m_store.objects, handle, &m_store.selectConf);
             }
         } else {
             rc = refuseWrite("registerObj");
@@ -227,9 +230,9 @@ std::int32_t ServiceObjWriter::registerObj(const ServiceHandle& obj, unsigned in
     if (rc < 0)
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "registerObj failed. Error code: " << rc);
     if (rc == 0 && requestId == 0) {
-        m_fw.suspendAction();
-        m_fw.callouts().callOnObjNew(handle, 0, EEventOrigin_Local);
-        m_fw.endAction(0);
+        m_parts.actions().suspendAction();
+        m_parts.callouts().callOnObjNew(handle, 0, EEventOrigin_Local);
+        m_parts.actions().endAction(0);
     }
     return finishWrite(rc, obj, 0, 0);
 }
@@ -237,21 +240,21 @@ std::int32_t ServiceObjWriter::registerObj(const ServiceHandle& obj, unsigned in
 std::int32_t ServiceObjWriter::deleteObj(const ServiceHandle& obj, unsigned int& requestId, Session*& session) {
     requestId = 0;
     ObjHandle* handle = toHandle(obj);
-    if (!handle || !handle->getObj()) return m_fw.objAccess().failInvalidHandle("deleteObj", obj);
+    if (!handle || !handle->getObj()) return m_parts.objAccess().failInvalidHandle("deleteObj", obj);
     const std::uint64_t time = KessTools::KMTime::getCurrentTime();
     EWriteRoad road;
     std::int32_t rc = chooseWriteRoad("deleteObj", handle, road);
     if (rc == 0 && road == WriteRoad_CONNECTED) {
-        rc = deleteObjConnected(handle, requestId, m_fw.sessionOf(session), time);
+        rc = deleteObjConnected(handle, requestId, m_link.sessionOf(session), time);
     } else if (rc == 0) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         const bool own = road == WriteRoad_OWN_OFFLINE;
         auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, 0); };
         auto apply = [&] {
-            m_fw.store()->getLock().assertHeld();  // under the lock taken above
-            return m_fw.store()->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
+            m_store.objects->getLock().assertHeld();  // under the lock taken above
+            return m_store.objects->invalidObj(handle, own, time, KessTypes::Binary16::EMPTY);
         };
-        auto persist = [&] { return m_fw.fileManager()->writeObjectGroup(handle, 0); };
+        auto persist = [&] { return m_store.files->writeObjectGroup(handle, 0); };
         rc = own ? commitOwn(handle, keep, apply, persist, nullptr) : apply();
         if (own && rc == Result::UNCHANGED) rc = Result::ALREADY_DELETED;
     }

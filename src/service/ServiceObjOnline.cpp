@@ -48,15 +48,15 @@ struct RequestCopy {
 template <class Build>
 std::int32_t ServiceObjWriter::sendObjRequest(unsigned int& requestId, Build&& build) {
     std::uint32_t id = 0;
-    m_fw.connector()->getNextReqID(id);
-    m_fw.requestMsg().setReqID(id);
-    const std::uint32_t waitId = m_fw.actions().attachWaitId(id);
-    m_fw.requestMsg().setWaitID(waitId);
-    std::int32_t rc = build(m_fw.requestMsg());
-    if (rc >= 0) rc = m_fw.connector()->send(&m_fw.requestMsg());
+    m_link.connector()->getNextReqID(id);
+    m_store.request().setReqID(id);
+    const std::uint32_t waitId = m_parts.actions().attachWaitId(id);
+    m_store.request().setWaitID(waitId);
+    std::int32_t rc = build(m_store.request());
+    if (rc >= 0) rc = m_link.connector()->send(&m_store.request());
     if (rc < 0) {
         // Nothing will answer a request that never left.
-        if (waitId) m_fw.actions().releaseWaitId(waitId, id, nullptr);
+        if (waitId) m_parts.actions().releaseWaitId(waitId, id, nullptr);
         return rc;
     }
     requestId = id;
@@ -66,22 +66,22 @@ std::int32_t ServiceObjWriter::sendObjRequest(unsigned int& requestId, Build&& b
 template <class Build>
 std::int32_t ServiceObjWriter::sendPublication(const Ids* to, Build&& build) {
     // Built without a consumer list; the list of this class goes in front of the payload afterwards.
-    std::int32_t rc = build(m_fw.publishMsg());
+    std::int32_t rc = build(m_store.publish());
     if (rc < 0) return rc;
-    if (to && m_fw.publishMsg().insertConsumers(*to, CONSUMER_SERVICE) < 0) return Result::ATTR_HEAD_WRITE;
-    return m_fw.connector()->send(&m_fw.publishMsg());
+    if (to && m_store.publish().insertConsumers(*to, CONSUMER_SERVICE) < 0) return Result::ATTR_HEAD_WRITE;
+    return m_link.connector()->send(&m_store.publish());
 }
 
 bool ServiceObjWriter::isFilterMode2(ObjHandle* handle) {
     std::uint8_t mode = 0;
-    return m_fw.store()->getAttrib<DT::Byte>(handle, FILTER_ATTRIB_MODE, &mode, 0) == 0 && mode == 2;
+    return m_store.objects->getAttrib<DT::Byte>(handle, FILTER_ATTRIB_MODE, &mode, 0) == 0 && mode == 2;
 }
 
 // Read-only objects and guest sessions may not ask another service for a change.
 std::int32_t ServiceObjWriter::checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst) {
     if (guestFirst && !session.isMember()) return Result::GUEST_SESSION;
     bool readOnly = false;
-    const std::int32_t rc = m_fw.store()->getReadOnly(handle, readOnly);
+    const std::int32_t rc = m_store.objects->getReadOnly(handle, readOnly);
     if (rc < 0) return rc;
     if (readOnly) return Result::READ_ONLY_OBJECT;
     if (!session.isMember()) return Result::GUEST_SESSION;
@@ -91,13 +91,13 @@ std::int32_t ServiceObjWriter::checkRequestable(ObjHandle* handle, const Session
 std::int32_t ServiceObjWriter::publishWholeObj(ObjHandle* handle, std::uint32_t classifier, std::uint32_t publication,
                                                const Ids* to, const ChangesMap* mask) {
     ObjProps props;
-    const std::int32_t rc = m_fw.store()->getObjProperties(handle, props);
+    const std::int32_t rc = m_store.objects->getObjProperties(handle, props);
     if (rc < 0) return rc;
     ObjectPublish payload(EObjAccessSpecifier_Private, static_cast<EObjClassifier>(classifier),
                           static_cast<EObjPublication>(publication));
     return sendPublication(to, [&](PublishMsg& msg) {
-        m_fw.store()->getLock().assertHeld();  // every publication of a write goes out under its store lock
-        return ObjMsgReaderWriter::writeObjPublish(payload, m_fw.store(), handle, props, msg, nullptr, true, mask);
+        m_store.objects->getLock().assertHeld();  // every publication of a write goes out under its store lock
+        return ObjMsgReaderWriter::writeObjPublish(payload, m_store.objects, handle, props, msg, nullptr, true, mask);
     });
 }
 
@@ -155,11 +155,11 @@ std::int32_t ServiceObjWriter::toClass(EFanOut kind, std::int32_t rc, const Chan
 
 std::int32_t ServiceObjWriter::commitOwn(ObjHandle* handle, StepRef<void(ObjUndo&)> keep, StepRef<std::int32_t()> apply,
                                          StepRef<std::int32_t()> persist, ChangeSender* sender) {
-    m_fw.store()->getLock().assertHeld();  // every own write commits under the store lock it took
+    m_store.objects->getLock().assertHeld();  // every own write commits under the store lock it took
     ObjUndo undo;
     ObjChange change{.handle = handle, .undo = &undo, .keep = keep, .apply = apply, .persist = persist,
                      .sender = sender};
-    return commitObjChange(*m_fw.store(), change);
+    return commitObjChange(*m_store.objects, change);
 }
 
 namespace {
@@ -170,19 +170,18 @@ std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned i
                                                    const KessTypes::Binary16& changer,
                                                    const KessTypes::Binary16& owner, const Session& session) {
     bool readOnly = false;
-    std::int32_t rc = m_fw.store()->getReadOnly(call.handle, readOnly);
+    std::int32_t rc = m_store.objects->getReadOnly(call.handle, readOnly);
     if (rc < 0) return rc;
     if (readOnly) return call.genericMember ? Result::READ_ONLY_OBJECT : Result::NO_WRITE_ACCESS;
     if (!session.isMember()) return Result::GUEST_SESSION;
-    rc = m_fw.receivers().addressObjRequest(m_fw.requestMsg(), call.handle, call.group, call.attrib, owner);
+    rc = m_parts.receivers().addressObjRequest(m_store.request(), call.handle, call.group, call.attrib, owner);
     if (rc != 0) return rc;
     ObjectRequest payload(ERequestObjType_Change);
     return sendObjRequest(requestId, [&](RequestMsg& msg) {
-        return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
-                              [&] {
-                                  m_fw.store()->getLock().assertHeld();  // built under the write's store lock
-                                  return attribRecord(*m_fw.store(), call, msg, time, changer);
-                              });
+        return writeAttribMsg(payload, *m_store.objects, call.handle, msg, [&] {
+            m_store.objects->getLock().assertHeld();  // built under the write's store lock
+            return attribRecord(*m_store.objects, call, msg, time, changer);
+        });
     });
 }
 
@@ -191,11 +190,10 @@ std::int32_t ServiceObjWriter::publishAttribToClass(AttribWrite& call, const Cha
                                                     const KessTypes::Binary16& changer) {
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
     auto build = [&](PublishMsg& msg) -> std::int32_t {
-        return writeAttribMsg(payload, *m_fw.store(), call.handle, msg,
-                              [&] {
-                                  m_fw.store()->getLock().assertHeld();  // built under the write's store lock
-                                  return attribRecord(*m_fw.store(), call, msg, time, changer);
-                              });
+        return writeAttribMsg(payload, *m_store.objects, call.handle, msg, [&] {
+            m_store.objects->getLock().assertHeld();  // built under the write's store lock
+            return attribRecord(*m_store.objects, call, msg, time, changer);
+        });
     };
     return toClass(kind, rc, change, [&](EObjPublication publication, const Ids& to) {
         payload.m_PublishObjPublication = publication;
@@ -209,11 +207,11 @@ template <class Copy, class Request, class Own>
 std::int32_t ServiceObjWriter::routeObjWrite(ObjHandle* handle, const Session& session, bool guestFirst,
                                              Copy&& writeCopy, Request&& request, Own&& own) {
     if (handle->getTransaction() != 0) return writeTransactionCopy(handle, writeCopy);
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     ObjProps props;
-    std::int32_t rc = m_fw.store()->getObjProperties(handle, props);
+    std::int32_t rc = m_store.objects->getObjProperties(handle, props);
     if (rc < 0) return rc;
-    if (m_fw.isOwnOwner(props.m_OwnerID)) return own(props);
+    if (m_setup.isOwnOwner(props.m_OwnerID)) return own(props);
     rc = checkRequestable(handle, session, guestFirst);
     if (rc != 0) return rc;
     return request(props);
@@ -227,55 +225,57 @@ std::int32_t ServiceObjWriter::setGroupConnected(ObjHandle* handle, std::uint8_t
     const std::int32_t access = session->writeAccess(handle, group);
     if (access < 0) return access;
     auto writeCopy = [&] {
-        m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
-        return m_fw.store()->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
+        m_store.objects->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
+        return m_store.objects->setGroupUnsave(handle, false, time, changer, group, values, checkUnchanged);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        const std::int32_t rc = m_fw.receivers().addressObjRequest(m_fw.requestMsg(), handle, group, 0, props.m_OwnerID);
+        const std::int32_t rc =
+            m_parts.receivers().addressObjRequest(m_store.request(), handle, group, 0, props.m_OwnerID);
         if (rc != 0) return rc;
         std::uint16_t ownerIndex = 0;
-        m_fw.store()->getObjOwner(handle, ownerIndex);
+        m_store.objects->getObjOwner(handle, ownerIndex);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
-            RequestCopy copy{*m_fw.store()};
-            std::int32_t built = m_fw.store()->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
-            if (built >= 0) built = m_fw.store()->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
-            if (built >= 0) built = m_fw.store()->setObjOwner(copy.handle, ownerIndex);
+            m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
+            RequestCopy copy{*m_store.objects};
+            std::int32_t built = m_store.objects->newObj(copy.handle, props.m_TypeID, props.m_ObjectID, time, changer);
+            if (built >= 0)
+                built = m_store.objects->setGroupUnsave(copy.handle, false, time, changer, group, values, false);
+            if (built >= 0) built = m_store.objects->setObjOwner(copy.handle, ownerIndex);
             if (built < 0) return built;
             ObjProps copyProps;
-            m_fw.store()->getObjProperties(copy.handle, copyProps);
+            m_store.objects->getObjProperties(copy.handle, copyProps);
             ObjectRequest payload(ERequestObjType_Change);
             payload.m_ObjHeader.assignFromProps(copyProps);
-            return ObjMsgReaderWriter::writeGrpRequest(payload, m_fw.store(), copy.handle, msg, group);
+            return ObjMsgReaderWriter::writeGrpRequest(payload, m_store.objects, copy.handle, msg, group);
         });
     };
     auto own = [&](ObjProps& props) -> std::int32_t {
-        m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
+        m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         struct GroupReceivers {};
         KessTools::ThreadScratch<ChangeReceivers, GroupReceivers> change;
         auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, group); };
         auto apply = [&] {
-            m_fw.store()->getLock().assertHeld();  // a step of own's commit
-            return m_fw.store()->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
+            m_store.objects->getLock().assertHeld();  // a step of own's commit
+            return m_store.objects->setGroupUnsave(handle, true, time, changer, group, values, checkUnchanged);
         };
-        auto persist = [&] { return m_fw.fileManager()->writeObjectGroup(handle, group); };
+        auto persist = [&] { return m_store.files->writeObjectGroup(handle, group); };
         ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Standard, EObjPublication_Normal);
         auto send = [&](EFanOut kind, std::int32_t rc) -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // the commit's fan-out, inside own
+            m_store.objects->getLock().assertHeld();  // the commit's fan-out, inside own
             if (kind == EFanOut::Keep) {
-                rc = m_fw.store()->getObjProperties(handle, props);
+                rc = m_store.objects->getObjProperties(handle, props);
                 if (rc < 0) return rc;
                 payload.m_ObjHeader.assignFromProps(props);
             }
             return toClass(kind, rc, *change, [&](EObjPublication publication, const Ids& to) {
                 payload.m_PublishObjPublication = publication;
                 return sendPublication(&to, [&](PublishMsg& msg) {
-                    m_fw.store()->getLock().assertHeld();  // inside own, under the store lock
-                    return ObjMsgReaderWriter::writeGrpPublish(payload, m_fw.store(), handle, msg, group, nullptr);
+                    m_store.objects->getLock().assertHeld();  // inside own, under the store lock
+                    return ObjMsgReaderWriter::writeGrpPublish(payload, m_store.objects, handle, msg, group, nullptr);
                 });
             });
         };
-        ServiceChangeSender receivers(m_fw.receivers(), *change, send);
+        ServiceChangeSender receivers(m_parts.receivers(), *change, send);
         return commitOwn(handle, keep, apply, persist, &receivers);
     };
     return routeObjWrite(handle, *session, false, writeCopy, request, own);
@@ -290,25 +290,28 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
         if (access != 0) return access;
     }
     auto writeCopy = [&] {
-        m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
-        return m_fw.store()->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
+        m_store.objects->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
+        return m_store.objects->setGroupUnsave(handle, false, time, changer, count, entries, checkUnchanged, changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), props.m_OwnerID);
+        m_parts.receivers().setMsgAddressee(m_store.request(), props.m_OwnerID);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
-            RequestCopy copy{*m_fw.store()};
+            m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
+            RequestCopy copy{*m_store.objects};
             ChangesMap written;
-            std::int32_t built = m_fw.store()->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
+            std::int32_t built =
+                m_store.objects->newObj(copy.handle, props.m_TypeID, KessTypes::Binary16(), time, changer);
             if (built >= 0)
-                built = m_fw.store()->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
+                built =
+                    m_store.objects->setGroupUnsave(copy.handle, false, time, changer, count, entries, false, written);
             if (built < 0) return built;
             ObjectRequest payload(ERequestObjType_Change);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_fw.store(), copy.handle, props, msg, true, &written);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, copy.handle, props, msg, true,
+                                                       &written);
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
-        m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
+        m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
         // A filter of the service's own goes whole to its MainUnit, unless a mode-2 filter did not change.
         const bool statement = isStatement(handle);
         auto keep = [&](ObjUndo& undo) {
@@ -316,10 +319,10 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
         };
         std::int32_t written = 0;
         auto apply = [&]() -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // a step of own's commit
+            m_store.objects->getLock().assertHeld();  // a step of own's commit
             written = statement
-                          ? m_fw.store()->setGroupUnsave(handle, false, time, changer, count, entries, true, changes)
-                          : m_fw.store()->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged,
+                          ? m_store.objects->setGroupUnsave(handle, false, time, changer, count, entries, true, changes)
+                          : m_store.objects->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged,
                                                          changes);
             if (written < 0) return written;
             if (statement && changes.empty() && isFilterMode2(handle)) return Result::UNCHANGED;
@@ -333,7 +336,7 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
             return statement ? publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr)
                              : publishObjByClass(handle, *change, &changes);
         };
-        ServiceChangeSender receivers(m_fw.receivers(), *change, send, !statement);
+        ServiceChangeSender receivers(m_parts.receivers(), *change, send, !statement);
         const std::int32_t rc = commitOwn(handle, keep, apply, persist, &receivers);
         return rc == Result::UNCHANGED ? written : rc;
     };
@@ -346,48 +349,50 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
                                                   bool& sourceValid) {
     const KessTypes::Binary16 changer = session->getUserID();
     auto writeCopy = [&] {
-        m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
-        const std::int32_t compared = m_fw.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
+        m_store.objects->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
+        const std::int32_t compared = m_parts.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (compared < 0) return compared;
-        return m_fw.store()->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
+        return m_store.objects->setObjectUnsave(target, source, force, false, time, changer, checkUnchanged, &changes);
     };
     auto request = [&](const ObjProps& props) -> std::int32_t {
-        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), props.m_OwnerID);
+        m_parts.receivers().setMsgAddressee(m_store.request(), props.m_OwnerID);
         std::uint16_t ownerIndex = 0;
-        m_fw.store()->getObjOwner(target, ownerIndex);
+        m_store.objects->getObjOwner(target, ownerIndex);
         return sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
-            RequestCopy copy{*m_fw.store()};
+            m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for the request
+            RequestCopy copy{*m_store.objects};
             ChangesMap written;
-            std::int32_t built = m_fw.store()->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
+            std::int32_t built =
+                m_store.objects->newObj(copy.handle, target, KessTypes::Binary16(), time, changer, true);
             if (built >= 0)
-                built = m_fw.store()->setObjectUnsave(copy.handle, source, force, false, time, changer, checkUnchanged,
-                                                      &written);
-            if (built >= 0) built = m_fw.store()->setObjOwner(copy.handle, ownerIndex);
+                built = m_store.objects->setObjectUnsave(copy.handle, source, force, false, time, changer,
+                                                         checkUnchanged, &written);
+            if (built >= 0) built = m_store.objects->setObjOwner(copy.handle, ownerIndex);
             if (built < 0) return built;
             ObjectRequest payload(ERequestObjType_Change);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_fw.store(), copy.handle, props, msg, true, &written);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, copy.handle, props, msg, true,
+                                                       &written);
         });
     };
     auto own = [&](const ObjProps&) -> std::int32_t {
-        m_fw.store()->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
-        std::int32_t rc = m_fw.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
+        m_store.objects->getLock().assertHeld();  // routeObjWrite holds the store lock for its own object
+        std::int32_t rc = m_parts.objAccess().compareValidFlags(target, source, validDiffers, sourceValid);
         if (rc < 0) return rc;
         // A filter of the service's own goes whole to its MainUnit, unless a mode-2 filter did not change.
         const bool statement = isStatement(target);
         auto keep = [&](ObjUndo& undo) { undo.keepObject(target); };
         std::int32_t written = 0;
         auto apply = [&]() -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // a step of own's commit
-            written = statement ? m_fw.store()->setObjectUnsave(target, source, false, false, time, changer,
+            m_store.objects->getLock().assertHeld();  // a step of own's commit
+            written = statement ? m_store.objects->setObjectUnsave(target, source, false, false, time, changer,
                                                                 checkUnchanged, &changes)
-                                : m_fw.store()->setObjectUnsave(target, source, force, true, time, changer,
+                                : m_store.objects->setObjectUnsave(target, source, force, true, time, changer,
                                                                 checkUnchanged, &changes);
             if (written < 0) return written;
             if (statement) return changes.empty() && isFilterMode2(target) ? Result::UNCHANGED : 0;
             return changes.empty() ? Result::UNCHANGED : 0;
         };
-        auto persist = [&] { return m_fw.fileManager()->writeObject(target); };
+        auto persist = [&] { return m_store.files->writeObject(target); };
         struct UpdateReceivers {};
         KessTools::ThreadScratch<ChangeReceivers, UpdateReceivers> change;
         auto send = [&](EFanOut kind, std::int32_t sent) -> std::int32_t {
@@ -395,7 +400,7 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
             return statement ? publishWholeObj(target, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr)
                              : publishObjByClass(target, *change, nullptr);
         };
-        ServiceChangeSender receivers(m_fw.receivers(), *change, send, !statement);
+        ServiceChangeSender receivers(m_parts.receivers(), *change, send, !statement);
         rc = commitOwn(target, keep, apply, persist, &receivers);
         return rc == Result::UNCHANGED && statement ? written : rc;
     };
@@ -408,46 +413,46 @@ std::int32_t ServiceObjWriter::registerObjConnected(ObjHandle* handle, unsigned 
     std::int32_t rc = ServiceFramework::createAccessOf(*session, handle);
     if (rc != 0) return rc;
     if (transaction != 0) return registerIntoTransaction(handle, owner, transaction);
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    if (!m_fw.isOwnOwner(owner)) {
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    if (!m_setup.isOwnOwner(owner)) {
         if (!session->isMember()) return Result::GUEST_SESSION;
         // The pending request keeps the object (read-only until answered) through its context word.
-        m_fw.store()->setReadOnly(handle, true);
-        const std::uint32_t key = m_fw.receivers().putRequestContext(addObjHandleRef(m_fw.store(), handle));
-        m_fw.requestMsg().setContext(key);
-        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), owner);
+        m_store.objects->setReadOnly(handle, true);
+        const std::uint32_t key = m_parts.receivers().putRequestContext(addObjHandleRef(m_store.objects, handle));
+        m_store.request().setContext(key);
+        m_parts.receivers().setMsgAddressee(m_store.request(), owner);
         rc = sendObjRequest(requestId, [&](RequestMsg& msg) -> std::int32_t {
-            m_fw.store()->getLock().assertHeld();  // built under the store lock taken above
+            m_store.objects->getLock().assertHeld();  // built under the store lock taken above
             ObjProps props;
-            std::int32_t built = m_fw.store()->getObjProperties(handle, props);
+            std::int32_t built = m_store.objects->getObjProperties(handle, props);
             if (built < 0) return built;
             props.m_OwnerID = owner;
             ObjectRequest payload(ERequestObjType_Register);
-            return ObjMsgReaderWriter::writeObjRequest(payload, m_fw.store(), handle, props, msg, true);
+            return ObjMsgReaderWriter::writeObjRequest(payload, m_store.objects, handle, props, msg, true);
         });
-        m_fw.requestMsg().setContext(0);
+        m_store.request().setContext(0);
         if (rc < 0) {
-            if (ObjHandle* lent = m_fw.receivers().takeRequestContext(key)) {
-                m_fw.store()->setReadOnly(lent, false);
-                freeObjHandleUnsave(m_fw.store(), lent);
+            if (ObjHandle* lent = m_parts.receivers().takeRequestContext(key)) {
+                m_store.objects->setReadOnly(lent, false);
+                freeObjHandleUnsave(m_store.objects, lent);
             }
         }
         return rc;
     }
-    rc = m_fw.fileManager()->writeObject(handle);
+    rc = m_store.files->writeObject(handle);
     if (rc < 0) return rc;
-    rc = m_fw.store()->registerObj(handle, owner, true);
+    rc = m_store.objects->registerObj(handle, owner, true);
     if (rc < 0) return rc;
     if (isStatement(handle)) {
-        if (m_fw.ownEntry()) {
-            rc = m_fw.ownEntry()->addFilter(m_fw.storeSlot(), handle, &m_fw.selectConf());
+        if (m_link.ownEntry()) {
+            rc = m_link.ownEntry()->addFilter(m_store.objects, handle, &m_store.selectConf);
             if (rc < 0) return rc;
         }
         return publishWholeObj(handle, EObjClassifier_Filter, EObjPublication_Normal, nullptr, nullptr);
     }
     struct NewObjConsumers {};
     KessTools::ThreadScratch<Ids, NewObjConsumers> consumers;
-    m_fw.receivers().getObjConsumers(handle, *consumers, false, KessTypes::Binary16());
+    m_parts.receivers().getObjConsumers(handle, *consumers, false, KessTypes::Binary16());
     if (consumers->empty()) return 0;
     return publishWholeObj(handle, EObjClassifier_Standard, EObjPublication_Normal, &*consumers, nullptr);
 }
@@ -459,28 +464,28 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
     if (rc < 0) return rc;
     if (handle->getTransaction() != 0)
         return writeTransactionCopy(handle, [&] {
-            m_fw.store()->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
-            return m_fw.store()->invalidObj(handle, false, time, changer);
+            m_store.objects->getLock().assertHeld();  // writeTransactionCopy runs it under the store lock
+            return m_store.objects->invalidObj(handle, false, time, changer);
         });
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     KessTypes::Binary16 owner;
-    rc = m_fw.store()->getObjOwner(handle, owner);
+    rc = m_store.objects->getObjOwner(handle, owner);
     if (rc < 0) return rc;
     const bool invalid = false;
     auto validRecord = [&](auto& payload, auto& msg) {
-        return writeAttribMsg(payload, *m_fw.store(), handle, msg, [&] {
+        return writeAttribMsg(payload, *m_store.objects, handle, msg, [&] {
             return ObjMsgReaderWriter::writeAttrImage(KessTypes::EDataType_BOOL, handle, msg, time, changer, 0, 1,
                                                       &invalid, 1);
         });
     };
-    if (!m_fw.isOwnOwner(owner)) {
+    if (!m_setup.isOwnOwner(owner)) {
         rc = checkRequestable(handle, *session, false);
         if (rc != 0) return rc;
         bool valid = false;
-        rc = m_fw.store()->getAttrib<DT::Bool>(handle, 0, &valid, 0);
+        rc = m_store.objects->getAttrib<DT::Bool>(handle, 0, &valid, 0);
         if (rc < 0) return rc;
         if (!valid) return Result::ALREADY_DELETED;
-        m_fw.receivers().setMsgAddressee(m_fw.requestMsg(), owner);
+        m_parts.receivers().setMsgAddressee(m_store.request(), owner);
         ObjectRequest payload(ERequestObjType_Delete);
         return sendObjRequest(requestId, [&](RequestMsg& msg) { return validRecord(payload, msg); });
     }
@@ -489,11 +494,11 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
     const bool statement = isStatement(handle);
     auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, 0); };
     auto apply = [&]() -> std::int32_t {
-        m_fw.store()->getLock().assertHeld();  // a step of the commit below, under the lock taken above
-        const std::int32_t made = m_fw.store()->invalidObj(handle, true, time, changer);
+        m_store.objects->getLock().assertHeld();  // a step of the commit below, under the lock taken above
+        const std::int32_t made = m_store.objects->invalidObj(handle, true, time, changer);
         return made > 0 ? Result::UNCHANGED : made;
     };
-    auto persist = [&] { return m_fw.fileManager()->writeObjectGroup(handle, 0); };
+    auto persist = [&] { return m_store.files->writeObjectGroup(handle, 0); };
     struct DeleteReceivers {};
     KessTools::ThreadScratch<ChangeReceivers, DeleteReceivers> change;
     ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_Filter, EObjPublication_Normal);
@@ -512,7 +517,7 @@ std::int32_t ServiceObjWriter::deleteObjConnected(ObjHandle* handle, unsigned in
             return sendPublication(&to, [&](PublishMsg& msg) { return validRecord(payload, msg); });
         });
     };
-    ServiceChangeSender receivers(m_fw.receivers(), *change, send, !statement);
+    ServiceChangeSender receivers(m_parts.receivers(), *change, send, !statement);
     rc = commitOwn(handle, keep, apply, persist, &receivers);
     return rc == Result::UNCHANGED ? Result::ALREADY_DELETED : rc;
 }

@@ -62,7 +62,7 @@ std::int32_t ServiceFramework::getGroup(const ServiceHandle& obj, const std::uin
 
 std::int32_t ServiceObjReader::readPrologue(const char* name, ObjHandle* handle, std::uint8_t attrib,
                                             Session* session) {
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 name << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
@@ -71,12 +71,12 @@ std::int32_t ServiceObjReader::readPrologue(const char* name, ObjHandle* handle,
 }
 
 std::int32_t ServiceObjReader::checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session) {
-    if (m_fw.getMode() != EServiceMode_ONLINE || m_fw.getServiceState() != EServiceState_CONNECTED) return 0;
-    if (m_fw.serviceCategory() != 2 && session == nullptr) return 0;
+    if (m_link.mode.load() != EServiceMode_ONLINE || m_link.serviceState() != EServiceState_CONNECTED) return 0;
+    if (m_setup.category != 2 && session == nullptr) return 0;
     std::uint8_t group = 0;
     const std::int32_t rc = ObjManager::getGroupPropID(handle, attrib, group);
     if (rc < 0) return rc;
-    return m_fw.sessionOf(session)->readAccess(handle, group);
+    return m_link.sessionOf(session)->readAccess(handle, group);
 }
 
 template <typename T>
@@ -86,22 +86,23 @@ std::int32_t ServiceObjReader::readTyped(const ServiceHandle& obj, std::uint8_t 
     static_assert(sizeof(T) == sizeof(typename D::type), "value type and stored type differ in size");
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
-    if (rc >= 0) rc = m_fw.store()->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, 0, attrib);
+    if (rc >= 0)
+        rc = m_store.objects->getAttrib<D>(handle, attrib, reinterpret_cast<typename D::type*>(&value), selector);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
                                          KessTypes::KVAArray& value, const std::uint8_t& selector,
                                          Session*& session) {
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
-    if (rc >= 0) rc = m_fw.store()->getAttrib(handle, attrib, value, selector);
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, 0, attrib);
+    if (rc >= 0) rc = m_store.objects->getAttrib(handle, attrib, value, selector);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 namespace {
@@ -128,49 +129,49 @@ std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::ui
     if (selector > 3) return 0;
     std::int32_t rc;
     ObjHandle* handle = toHandle(obj);
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         rc = Result::NOT_INITIALISED;
     } else if (selector >= 2) {
         // The length limits belong to the type: no access check.
-        ObjManager& store = *m_fw.store();
+        ObjManager& store = *m_store.objects;
         KessTools::CriticalSection::Lock lock(store.getLock());
         const unsigned char* units = nullptr;
         rc = store.getAttribUnsaveResString(handle, attrib, limit, units, selector);
     } else {
         rc = checkReadAccess(handle, attrib, session);
-        if (rc >= 0) rc = readResString(*m_fw.store(), handle, attrib, value, selector);
+        if (rc >= 0) rc = readResString(*m_store.objects, handle, attrib, value, selector);
     }
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, 0, attrib);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib,
                                          KessTypes::ResString& value, const std::uint8_t& selector,
                                          Session*& session) {
-    if (selector > 1) return m_fw.setActionError(Result::WRONG_DATATYPE, obj, 0, attrib);
+    if (selector > 1) return m_parts.actions().setActionError(Result::WRONG_DATATYPE, obj, 0, attrib);
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = readPrologue("getAttrib", handle, attrib, session);
-    if (rc >= 0) rc = readResString(*m_fw.store(), handle, attrib, value, selector);
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, 0, attrib);
+    if (rc >= 0) rc = readResString(*m_store.objects, handle, attrib, value, selector);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::wstring& value,
                                          const std::uint8_t& selector, Session*& session) {
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib (wstring) failed, Service Framework is not initialised. Error code: "
                     << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
     if (rc >= 0) {
-        ObjManager& store = *m_fw.store();
+        ObjManager& store = *m_store.objects;
         KessTools::CriticalSection::Lock lock(store.getLock());
         rc = store.getAttribUnsave(handle, attrib, value, selector);
     }
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, 0, attrib);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 // The text is copied, under the store lock, into a buffer of the calling thread: the stored units may
@@ -178,18 +179,18 @@ std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::ui
 // next such read.
 std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::uint8_t& attrib, std::uint16_t& length,
                                          const char16_t*& value, const std::uint8_t& selector, Session*& session) {
-    if (!m_fw.isInitialised()) {
+    if (!isInitialised(m_link, m_store)) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "getAttrib (wchar_t) failed, Service Framework is not initialised. Error code: "
                     << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     struct Char16View {};
     KessTools::ThreadScratch<std::u16string, Char16View> text;
     ObjHandle* handle = toHandle(obj);
     std::int32_t rc = checkReadAccess(handle, attrib, session);
     if (rc >= 0) {
-        ObjManager& store = *m_fw.store();
+        ObjManager& store = *m_store.objects;
         KessTools::CriticalSection::Lock lock(store.getLock());
         const unsigned char* units = nullptr;
         rc = store.getAttribUnsaveString(handle, attrib, length, units, selector);
@@ -199,23 +200,23 @@ std::int32_t ServiceObjReader::getAttrib(const ServiceHandle& obj, const std::ui
             value = text->c_str();
         }
     }
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, 0, attrib);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, 0, attrib);
 }
 
 std::int32_t ServiceObjReader::getGroup(const ServiceHandle& obj, const std::uint8_t& group,
                                         std::vector<KessTypes::KVAArray>& values, Session*& session) {
-    if (!m_fw.isInitialised()) return m_fw.objAccess().failNotInitialised("getGroup");
+    if (!isInitialised(m_link, m_store)) return m_parts.objAccess().failNotInitialised("getGroup");
     ObjHandle* handle = toHandle(obj);
-    if (!handle) return m_fw.objAccess().failInvalidHandle("getGroup", obj);
+    if (!handle) return m_parts.objAccess().failInvalidHandle("getGroup", obj);
     std::int32_t rc = 0;
-    if (m_fw.getMode() == EServiceMode_ONLINE && m_fw.getServiceState() == EServiceState_CONNECTED &&
-        (m_fw.serviceCategory() == 2 || session))
-        rc = m_fw.sessionOf(session)->readAccess(handle, group);
+    if (m_link.mode.load() == EServiceMode_ONLINE && m_link.serviceState() == EServiceState_CONNECTED &&
+        (m_setup.category == 2 || session))
+        rc = m_link.sessionOf(session)->readAccess(handle, group);
     if (rc >= 0) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        rc = m_fw.store()->getGroup(handle, group, values);
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        rc = m_store.objects->getGroup(handle, group, values);
     }
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, group, 0);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, group, 0);
 }
 
 // ---- reads used by the writes
@@ -225,9 +226,9 @@ std::int32_t ServiceObjAccess::compareValidFlags(ObjHandle* first, ObjHandle* se
     changed = false;
     secondValid = false;
     bool firstValid = false;
-    std::int32_t rc = m_fw.store()->getAttrib<DT::Bool>(first, 0, &firstValid, 0);
+    std::int32_t rc = m_store.objects->getAttrib<DT::Bool>(first, 0, &firstValid, 0);
     if (rc < 0) return rc;
-    rc = m_fw.store()->getAttrib<DT::Bool>(second, 0, &secondValid, 0);
+    rc = m_store.objects->getAttrib<DT::Bool>(second, 0, &secondValid, 0);
     if (rc < 0) return rc;
     changed = firstValid != secondValid;
     return 0;

@@ -11,11 +11,15 @@
 namespace KessVaro {
 
 class ObjHandle;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 
 class ServiceObjReader {
 public:
-    explicit ServiceObjReader(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceObjReader(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
 
     // Access check of a read: online, Connected, and an HMI or a given session.
     std::int32_t checkReadAccess(ObjHandle* handle, std::uint8_t attrib, Session* session);
@@ -40,7 +44,10 @@ public:
                           Session*& session);
 
 private:
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
 };
 
 }  // namespace KessVaro

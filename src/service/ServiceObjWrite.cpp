@@ -57,8 +57,8 @@ std::int32_t ServiceFramework::setAttrib(const ServiceHandle& obj, const std::ui
 
 // A transaction's copy changes only the working copy: no history, no file, no message.
 std::int32_t ServiceObjWriter::writeTransactionCopy(ObjHandle* handle, const std::function<std::int32_t()>& write) {
-    KessTools::CriticalSection::Lock storeLock(m_fw.store()->getLock());
-    ObjManager* copy = m_fw.transactions().transactionStore(handle->getTransaction());
+    KessTools::CriticalSection::Lock storeLock(m_store.objects->getLock());
+    ObjManager* copy = m_parts.transactions().transactionStore(handle->getTransaction());
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "writing a transaction copy failed, unknown transaction handle. Error code: " << Result::NO_TRANSACTION);
@@ -70,8 +70,8 @@ std::int32_t ServiceObjWriter::writeTransactionCopy(ObjHandle* handle, const std
 
 std::int32_t ServiceObjWriter::registerIntoTransaction(ObjHandle* handle, const KessTypes::Binary16& owner,
                                                        std::int64_t transaction) {
-    KessTools::CriticalSection::Lock storeLock(m_fw.store()->getLock());
-    ObjManager* copy = m_fw.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
+    KessTools::CriticalSection::Lock storeLock(m_store.objects->getLock());
+    ObjManager* copy = m_parts.transactions().transactionStore(static_cast<std::uint64_t>(transaction));
     if (!copy) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "registerObj failed, unknown transaction handle. Error code: " << Result::NO_TRANSACTION);
@@ -84,7 +84,8 @@ std::int32_t ServiceObjWriter::registerIntoTransaction(ObjHandle* handle, const 
 }
 
 std::int32_t ServiceObjWriter::refuseWrite(const char* operation) {
-    const std::int32_t code = m_fw.getMode() == EServiceMode_ONLINE ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
+    const std::int32_t code =
+        m_link.mode.load() == EServiceMode_ONLINE ? Result::NOT_CONNECTED : Result::CONFIG_NOT_OPEN;
     KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
             operation << " failed, neither online mode nor offline mode is active. Error code: " << code);
     return code;
@@ -92,9 +93,9 @@ std::int32_t ServiceObjWriter::refuseWrite(const char* operation) {
 
 std::int32_t ServiceObjWriter::chooseWriteRoad(const char* operation, ObjHandle* handle, EWriteRoad& road) {
     road = WriteRoad_LOCAL;
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_link.serviceState();
     // An owned copy needs nothing but a store; without one (not initialised) there is nothing to write with.
-    if (!m_fw.store() || state == EServiceState_NONE) {
+    if (!m_store.objects || state == EServiceState_NONE) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
@@ -106,39 +107,39 @@ std::int32_t ServiceObjWriter::chooseWriteRoad(const char* operation, ObjHandle*
     }
     if (state != EServiceState_INITIALISED && state != EServiceState_MAINUNITAVAILABLE && state != EServiceState_LOGON)
         return refuseWrite(operation);
-    if (m_fw.getMode() != EServiceMode_ONLINE) return refuseWrite(operation);
+    if (m_link.mode.load() != EServiceMode_ONLINE) return refuseWrite(operation);
     if (handle->getTransaction() != 0) {
         road = WriteRoad_TRANSACTION;
         return 0;
     }
     KessTypes::Binary16 owner;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        const std::int32_t rc = m_fw.store()->getObjOwner(handle, owner);
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        const std::int32_t rc = m_store.objects->getObjOwner(handle, owner);
         if (rc < 0) return rc;
     }
-    if (!m_fw.isOwnOwner(owner)) return refuseWrite(operation);
+    if (!m_setup.isOwnOwner(owner)) return refuseWrite(operation);
     road = WriteRoad_OWN_OFFLINE;
     return 0;
 }
 
 void ServiceObjWriter::raiseLocalChange(ObjHandle* handle, std::uint8_t group, std::int16_t attrib, bool valid,
                                         bool raiseValid) {
-    m_fw.suspendAction();
-    m_fw.callouts().callOnObjChange(handle, group, attrib, 0, EEventOrigin_Local);
-    if (raiseValid) m_fw.callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
-    m_fw.endAction(0);
+    m_parts.actions().suspendAction();
+    m_parts.callouts().callOnObjChange(handle, group, attrib, 0, EEventOrigin_Local);
+    if (raiseValid) m_parts.callouts().callOnObjValidChange(handle, valid, 0, EEventOrigin_Local);
+    m_parts.actions().endAction(0);
 }
 
 std::int32_t ServiceObjWriter::finishWrite(std::int32_t rc, const ServiceHandle& obj, std::uint8_t group,
                                            std::uint8_t attrib) {
-    return rc == 0 ? 0 : m_fw.setActionError(rc, obj, group, attrib);
+    return rc == 0 ? 0 : m_parts.actions().setActionError(rc, obj, group, attrib);
 }
 
 std::int32_t ServiceObjWriter::persistGroups(ObjHandle* handle, const ChangesMap& groups) {
     for (unsigned g = 0; g < 256; ++g) {
         if (!groups.testID(static_cast<std::uint8_t>(g))) continue;
-        const std::int32_t rc = m_fw.fileManager()->writeObjectGroup(handle, static_cast<std::uint8_t>(g));
+        const std::int32_t rc = m_store.files->writeObjectGroup(handle, static_cast<std::uint8_t>(g));
         if (rc < 0) return rc;
     }
     return 0;
@@ -151,28 +152,28 @@ std::int32_t ServiceObjWriter::persistGroups(ObjHandle* handle, const ChangesMap
 template <class StoreWrite>
 std::int32_t ServiceObjWriter::writeAttribConnected(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
                                                     StoreWrite& store) {
-    Session& session = *m_fw.sessionOf(call.session);
+    Session& session = *m_link.sessionOf(call.session);
     const KessTypes::Binary16 changer = session.getUserID();
     std::int32_t rc = session.writeAccess(call.handle, call.group);
     if (rc < 0) return rc;
     if (call.handle->getTransaction() != 0)
         return writeTransactionCopy(call.handle, [&] { return store(false, time, changer); });
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     KessTypes::Binary16 owner;
-    rc = m_fw.store()->getObjOwner(call.handle, owner);
+    rc = m_store.objects->getObjOwner(call.handle, owner);
     if (rc < 0) return rc;
-    if (!m_fw.isOwnOwner(owner)) return requestAttribChange(call, requestId, time, changer, owner, session);
+    if (!m_setup.isOwnOwner(owner)) return requestAttribChange(call, requestId, time, changer, owner, session);
     // Reused per thread: a write allocates nothing for its receiver lists once they have grown.
     struct AttribReceivers {};
     KessTools::ThreadScratch<ChangeReceivers, AttribReceivers> change;
     auto keep = [&](ObjUndo& undo) { undo.keepGroup(call.handle, call.group); };
     auto apply = [&] { return store(true, time, changer); };
-    auto persist = [&] { return m_fw.fileManager()->writeObjectGroup(call.handle, call.group); };
+    auto persist = [&] { return m_store.files->writeObjectGroup(call.handle, call.group); };
     auto send = [&](EFanOut kind, std::int32_t sent) {
-        m_fw.store()->getLock().assertHeld();  // the commit's fan-out, under the lock taken above
+        m_store.objects->getLock().assertHeld();  // the commit's fan-out, under the lock taken above
         return publishAttribToClass(call, *change, kind, sent, time, changer);
     };
-    ServiceChangeSender receivers(m_fw.receivers(), *change, send);
+    ServiceChangeSender receivers(m_parts.receivers(), *change, send);
     return commitOwn(call.handle, keep, apply, persist, &receivers);
 }
 
@@ -191,16 +192,16 @@ std::int32_t ServiceObjWriter::writeAttrib(AttribWrite& call, unsigned int& requ
     std::int32_t rc = chooseWriteRoad("setAttrib", handle, road);
     if (rc != 0) return rc;
     if (road == WriteRoad_LOCAL) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         return store(false, time, KessTypes::Binary16::EMPTY);
     }
     if (road == WriteRoad_TRANSACTION)
         return writeTransactionCopy(handle, [&] { return store(false, time, KessTypes::Binary16::EMPTY); });
     if (road == WriteRoad_OWN_OFFLINE) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         auto keep = [&](ObjUndo& undo) { undo.keepGroup(handle, call.group); };
         auto apply = [&] { return store(true, time, KessTypes::Binary16::EMPTY); };
-        auto persist = [&] { return m_fw.fileManager()->writeObjectGroup(handle, call.group); };
+        auto persist = [&] { return m_store.files->writeObjectGroup(handle, call.group); };
         return commitOwn(handle, keep, apply, persist, nullptr);
     }
     return writeAttribConnected(call, requestId, time, store);
@@ -224,9 +225,9 @@ std::int32_t ServiceObjWriter::typedWrite(const ServiceHandle& obj, std::uint8_t
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
-            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
-            return m_fw.store()->setAttribUnsave<D>(call.handle, notify, time, changer, attrib, stored, count,
-                                                    checkUnchanged);
+            m_store.objects->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
+            return m_store.objects->setAttribUnsave<D>(call.handle, notify, time, changer, attrib, stored, count,
+                                                       checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) {
         bool valid = true;
@@ -250,8 +251,8 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
-            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
-            return m_fw.store()->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
+            m_store.objects->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
+            return m_store.objects->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) {
         bool valid = true;
@@ -273,9 +274,9 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
-            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
-            return m_fw.store()->setAttribUnsaveResString(call.handle, notify, time, changer, attrib, &value, 1,
-                                                          checkUnchanged);
+            m_store.objects->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
+            return m_store.objects->setAttribUnsaveResString(call.handle, notify, time, changer, attrib, &value, 1,
+                                                             checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) raiseLocalChange(call.handle, call.group, attrib, true, false);
     return finishWrite(rc, obj, call.group, attrib);
@@ -294,11 +295,17 @@ std::int32_t ServiceObjWriter::setAttrib(const ServiceHandle& obj, const std::ui
     call.session = session;
     const std::int32_t rc =
         writeAttrib(call, requestId, [&](bool notify, std::uint64_t time, const KessTypes::Binary16& changer) {
-            m_fw.store()->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
-            return m_fw.store()->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
+            m_store.objects->getLock().assertHeld();  // writeAttrib calls it on every road under the store lock
+            return m_store.objects->setAttribUnsave(call.handle, notify, time, changer, attrib, value, checkUnchanged);
         });
     if (rc >= 0 && requestId == 0) raiseLocalChange(call.handle, call.group, attrib, true, false);
     return finishWrite(rc, obj, call.group, attrib);
 }
+
+template std::int32_t ServiceObjWriter::typedWrite<ID>(const ServiceHandle&, std::uint8_t, const ID*, std::uint16_t,
+                                                       unsigned int&, bool, Session*, bool);
+template std::int32_t ServiceObjWriter::typedWrite<KessTypes::Binary16>(const ServiceHandle&, std::uint8_t,
+                                                                        const KessTypes::Binary16*, std::uint16_t,
+                                                                        unsigned int&, bool, Session*, bool);
 
 }  // namespace KessVaro

@@ -20,12 +20,16 @@ class ObjHandle;
 class ObjUndo;
 class PublishMsg;
 class RequestMsg;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 struct ChangeReceivers;
 
 class ServiceObjWriter {
 public:
-    explicit ServiceObjWriter(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceObjWriter(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
     ServiceObjWriter(const ServiceObjWriter&) = delete;
     ServiceObjWriter& operator=(const ServiceObjWriter&) = delete;
 
@@ -134,7 +138,18 @@ private:
     // Read-only objects and guest sessions may not ask another service for a change.
     std::int32_t checkRequestable(ObjHandle* handle, const Session& session, bool guestFirst);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
 };
+
+// A creation's location and a user's password digests are written from outside the writer.
+extern template std::int32_t ServiceObjWriter::typedWrite<ID>(const ServiceHandle&, std::uint8_t, const ID*,
+                                                              std::uint16_t, unsigned int&, bool, Session*, bool);
+extern template std::int32_t ServiceObjWriter::typedWrite<KessTypes::Binary16>(const ServiceHandle&, std::uint8_t,
+                                                                               const KessTypes::Binary16*,
+                                                                               std::uint16_t, unsigned int&, bool,
+                                                                               Session*, bool);
 
 }  // namespace KessVaro

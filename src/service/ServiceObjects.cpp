@@ -76,7 +76,7 @@ std::int32_t ServiceIncoming::processObjectRequest(RequestMsg* msg) {
 }
 
 std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, const ObjRequestView& view) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     ObjHeader header = view.payload.m_ObjHeader;
     ObjHandle* created = nullptr;
     std::int32_t r;
@@ -95,12 +95,12 @@ std::int32_t ServiceIncoming::processCreateRequest(RequestMsg* msg, const ObjReq
     evt->m_hObj = created;
     evt->m_requesterID = msg->getRequesterID();
     evt->m_pRequestView = recordCopy(view);
-    m_fw.post(evt);
+    m_parts.actions().post(evt);
     return 0;
 }
 
 std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjRequestView& view) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     ObjHeader header = view.payload.m_ObjHeader;
     ObjHandle* target = nullptr;
     if (store->getObj(target, header.TypeID, header.ID) < 0) return Result::OBJECT_MISSING;
@@ -178,14 +178,14 @@ std::int32_t ServiceIncoming::processChangeRequest(RequestMsg* msg, ObjRequestVi
     evt->m_bValid = valid ? 1 : 0;
     evt->m_requesterID = msg->getRequesterID();
     evt->m_pRequestView = recordCopy(view);
-    m_fw.post(evt);
+    m_parts.actions().post(evt);
     return 0;
 }
 
 std::int32_t ServiceIncoming::answerObjectRequest(const RequestMsg& request, const ObjRequestView& view,
                                                   std::uint32_t responseType, std::int32_t code) {
-    ObjManager* store = m_fw.store();
-    if (!store || !m_fw.connector()) return Result::NOT_INITIALISED;
+    ObjManager* store = m_store.objects;
+    if (!store || !m_link.connector()) return Result::NOT_INITIALISED;
     Lock lock(store->getLock());
     ObjectResponse response(view.payload);
     response.m_ResponseObjType = responseType;
@@ -195,13 +195,13 @@ std::int32_t ServiceIncoming::answerObjectRequest(const RequestMsg& request, con
 
 std::int32_t ServiceIncoming::sendObjectAnswer(const RequestMsg& request, const ObjRequestView& view,
                                                const ObjectResponse& response) {
-    ResponseMsg& answer = m_fw.responseMsg();
+    ResponseMsg& answer = m_store.response();
     answer.setReceiver(request.getSenderType(), request.getSenderID());
     answer.setRequester(request.getRequesterType(), request.getRequesterID());
     answer.setReqID(request.getReqID());
     answer.setWaitID(request.getWaitID());
     if (!response.write(answer) || !appendObjRequestDump(answer, request, view)) return Result::OBJ_RESPONSE_HEAD_WRITE;
-    return m_fw.connector()->send(&answer);
+    return m_link.connector()->send(&answer);
 }
 
 // ---- answers to this service's requests
@@ -234,7 +234,7 @@ std::int32_t ServiceIncoming::processObjectResponse(ResponseMsg* msg) {
 }
 
 std::int32_t ServiceIncoming::processChangeResponse(ResponseMsg* msg, ObjectResponse& response) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     ObjHandle* handle = nullptr;
     const std::int32_t found = store->getObj(handle, response.m_ObjHeader.TypeID, response.m_ObjHeader.ID);
     if (found < 0) {
@@ -247,7 +247,7 @@ std::int32_t ServiceIncoming::processChangeResponse(ResponseMsg* msg, ObjectResp
 }
 
 std::int32_t ServiceIncoming::processCreateResponse(ResponseMsg* msg, ObjectResponse& response) {
-    ObjHandle* handle = m_fw.receivers().takeRequestContext(msg->getContext());
+    ObjHandle* handle = m_parts.receivers().takeRequestContext(msg->getContext());
     if (!handle) return Result::INVALID_HANDLE;
     return postObjectAnswer(msg, response, handle, OnObjectCreateResponse, 3);
 }
@@ -256,22 +256,22 @@ std::int32_t ServiceIncoming::processCreateResponse(ResponseMsg* msg, ObjectResp
 // accepted one as its own event, unless the user may not see the object's type.
 std::int32_t ServiceIncoming::postObjectAnswer(ResponseMsg* msg, const ObjectResponse& response, ObjHandle* handle,
                                                EEvtType accepted, std::int64_t refusedKind) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     if (response.m_ErrorCode != 0) {
         Evt* evt = new Evt(OnResponse, handle, 0, ChangesMap(), msg->getReqID(), msg->getWaitID());
         evt->m_llValue = refusedKind;
         evt->m_nErrorCode = response.m_ErrorCode;
-        m_fw.post(evt);
+        m_parts.actions().post(evt);
         return 0;
     }
-    if (m_fw.ownSession() && m_fw.ownSession()->typeReadAccess(handle) != 0) {
+    if (m_link.ownSession() && m_link.ownSession()->typeReadAccess(handle) != 0) {
         freeObjHandle(store, handle);
         return 0;
     }
     Evt* evt = new Evt(accepted, handle, msg->getReqID(), msg->getWaitID());
     evt->m_pResponseMsg = recordCopy(*msg);
     evt->m_pObjView = recordCopy(ObjMsgView::ofAnswer(response, *msg));
-    m_fw.post(evt);
+    m_parts.actions().post(evt);
     return 0;
 }
 
@@ -285,7 +285,7 @@ std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjHeader& header, st
 }
 
 std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjMsgView& view, std::uint32_t publication) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     ObjHeader& header = view.header;
     ObjHandle* handle = nullptr;
     bool created = false;
@@ -305,17 +305,17 @@ std::int32_t ServiceIncoming::applyObject(PublishMsg* msg, ObjMsgView& view, std
         setKeep(handle, publication != EObjPublication_Last);
     }
     r = 0;
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_link.serviceState();
     if (state == EServiceState_SYNCHRONISING || state == EServiceState_LOGON) {
         Lock lock(store->getLock());
         r = ObjMsgReaderWriter::readContent(header, store, handle, *msg, false, view.contentType);
         if (r >= 0 && created) r = store->registerObjImplicit(handle, header.OwnerID, false);
-    } else if (state == EServiceState_CONNECTED && m_fw.ownSession()->typeReadAccess(handle) == 0) {
+    } else if (state == EServiceState_CONNECTED && m_link.ownSession()->typeReadAccess(handle) == 0) {
         Evt* evt = new Evt(created ? OnObjectNew : OnObjectChange, handle);
         evt->m_pPublishMsg = recordCopy(*msg);
         evt->m_pObjView = recordCopy(view);
         handle = nullptr;
-        m_fw.post(evt);
+        m_parts.actions().post(evt);
     }
     if (handle) freeObjHandle(store, handle);
     if (r < 0)

@@ -142,13 +142,13 @@ std::int32_t ServiceOfflineConfig::openConfig(const std::string& baseDir, const 
 }
 
 std::int32_t ServiceOfflineConfig::checkOfflineOpen(const char* operation) {
-    const EServiceState state = m_fw.getServiceState();
-    if (state < EServiceState_INITIALISED || !m_fw.store()) {
+    const EServiceState state = m_link.serviceState();
+    if (state < EServiceState_INITIALISED || !m_store.objects) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
         return Result::NOT_INITIALISED;
     }
-    if (m_fw.getMode() != EServiceMode_OFFLINE) {
+    if (m_link.mode.load() != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
         return Result::ONLINE_MODE_ACTIVE;
@@ -163,121 +163,122 @@ std::int32_t ServiceOfflineConfig::checkOfflineOpen(const char* operation) {
 
 std::int32_t ServiceOfflineConfig::openConfig(const std::string& directory, bool create, const ESnapshotType& kind) {
     std::int32_t rc = checkOfflineOpen("openConfig");
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
-    m_fw.openKind() = kind;
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
+    m_setup.openKind = kind;
     const std::string dir = directory.empty() ? std::string(".") : directory;
     const char* file = fileOfKind(kind);
-    if (!file) return m_fw.setActionError(Result::CONFIG_KIND, 0, 0, 0);
+    if (!file) return m_parts.actions().setActionError(Result::CONFIG_KIND, 0, 0, 0);
     if (create) {
         if (File::exists(inDir(dir, file))) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create new " << file << " snapshot, it already exists. strDir=" << dir);
-            return m_fw.setActionError(kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
+            return m_parts.actions().setActionError(
+                kind == SNAPSHOT_ALL ? Result::ALL_FILES_EXIST : Result::FILE_EXISTS, 0, 0, 0);
         }
         if (!File::isDir(dir) && !File::createDir(dir)) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "Can not create directory for " << file << " snapshot. strDir=" << dir);
-            return m_fw.setActionError(Result::DIR_CREATE_FAILED, 0, 0, 0);
+            return m_parts.actions().setActionError(Result::DIR_CREATE_FAILED, 0, 0, 0);
         }
     }
-    m_fw.fileManager()->setStorageType(EStorageType_SERVICE);
+    m_store.files->setStorageType(EStorageType_SERVICE);
     if (kind == SNAPSHOT_SERVICE) {
         SnapHeader header;
-        rc = m_fw.fileManager()->openServiceSnapshot(Binary16(), dir, header, create, false);
-        if (rc < 0) return m_fw.setActionError(rc, 0, 0, 0);
-        m_fw.configData().m_ServiceID = Binary16();
+        rc = m_store.files->openServiceSnapshot(Binary16(), dir, header, create, false);
+        if (rc < 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
+        m_setup.config.m_ServiceID = Binary16();
     } else {
         if (create) {
-            rc = m_fw.fileManager()->createSnapshotFile(inDir(dir, file), 0);
-            if (rc < 0) return m_fw.setActionError(rc, 0, 0, 0);
+            rc = m_store.files->createSnapshotFile(inDir(dir, file), 0);
+            if (rc < 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
         }
-        rc = kind == SNAPSHOT_PUBLIC ? m_fw.fileManager()->loadPublicSnapshot(dir, false)
-                                     : m_fw.fileManager()->loadAllSnapshot(dir, false);
+        rc = kind == SNAPSHOT_PUBLIC ? m_store.files->loadPublicSnapshot(dir, false)
+                                     : m_store.files->loadAllSnapshot(dir, false);
         if (rc < 0) {
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "Reading snapshot file failed. Error code=" << rc);
-            return m_fw.setActionError(rc, 0, 0, 0);
+            return m_parts.actions().setActionError(rc, 0, 0, 0);
         }
     }
-    m_fw.snapshotPath() = dir;
-    rc = startOfflineHistory(dir, m_fw.fileManager()->getSystemDir());
+    m_setup.snapshotPath = dir;
+    rc = startOfflineHistory(dir, m_store.files->getSystemDir());
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "openConfig: init ObjHistMng failed. Error code=" << rc);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
-    m_fw.sessions().onStateEvent(EServiceEvent::ConfigOpened);
+    m_parts.sessions().onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
 std::int32_t ServiceOfflineConfig::startOfflineHistory(const std::string& historyDir, const std::string& root) {
-    if (Session* session = m_fw.ownSession()) session->init(&m_fw.storeSlot(), &m_fw.selectConf());
-    ObjManager* const store = m_fw.store();
-    std::unique_ptr<MUHistoryManager>& history = m_fw.historyManagerSlot();
+    if (Session* session = m_link.ownSession()) session->init(&m_store.objects, &m_store.selectConf);
+    ObjManager* const store = m_store.objects;
+    std::unique_ptr<MUHistoryManager>& history = m_store.historyManager;
     if (history && store->getHistoryInterface() == history.get()) store->setHistoryInterface(nullptr);
     history.reset();
     auto make = getServiceFeatures().makeHistoryManager;
     if (!make) return 0;
-    history = make(m_fw.fileManager()->getMetadataVersion());
-    ConfigData& config = m_fw.configData();
+    history = make(m_store.files->getMetadataVersion());
+    ConfigData& config = m_setup.config;
     config.m_History.HistPath = Convert::toWString(historyDir);
     config.m_History.HistBackupPath = config.m_History.HistPath;
-    return history->init(store, &m_fw.selectConf(), root, config.m_History, 0);
+    return history->init(store, &m_store.selectConf, root, config.m_History, 0);
 }
 
 std::int32_t ServiceOfflineConfig::openSnapshot(const std::string& path) {
     std::int32_t rc = checkOfflineOpen("openSnapshot");
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
-    m_fw.openKind() = SNAPSHOT_ANY;
-    m_fw.snapshotPath().clear();
-    rc = m_fw.fileManager()->readSnapshot(Binary16(), path, nullptr, true, false, false, true);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
+    m_setup.openKind = SNAPSHOT_ANY;
+    m_setup.snapshotPath.clear();
+    rc = m_store.files->readSnapshot(Binary16(), path, nullptr, true, false, false, true);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "Reading snapshot file failed. Error code=" << rc);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     const std::string folder = File::stripFileName(path);
     rc = startOfflineHistory(folder, folder);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "openSnapshot: init ObjHistMng failed. Error code=" << rc);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
-    m_fw.snapshotPath() = path;
-    m_fw.sessions().onStateEvent(EServiceEvent::ConfigOpened);
+    m_setup.snapshotPath = path;
+    m_parts.sessions().onStateEvent(EServiceEvent::ConfigOpened);
     return 0;
 }
 
 std::int32_t ServiceOfflineConfig::newSnapshot(const std::string& path) {
-    if (m_fw.getServiceState() < EServiceState_INITIALISED || !m_fw.fileManager()) {
+    if (m_link.serviceState() < EServiceState_INITIALISED || !m_store.files) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "newSnapshot failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    const std::int32_t rc = m_fw.fileManager()->createSnapshotFile(path, 0);
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;
+    const std::int32_t rc = m_store.files->createSnapshotFile(path, 0);
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : rc;
 }
 
 // ---- merging
 
 std::int32_t ServiceOfflineConfig::open(const std::string& path) {
-    ObjManager* const store = m_fw.store();
-    BinFileMng* const files = m_fw.fileManager();
-    if (m_fw.getServiceState() < EServiceState_INITIALISED || !store) {
+    ObjManager* const store = m_store.objects;
+    BinFileMng* const files = m_store.files;
+    if (m_link.serviceState() < EServiceState_INITIALISED || !store) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "open failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
-    if (m_fw.getMode() != EServiceMode_OFFLINE) {
+    if (m_link.mode.load() != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "open snapshot failed, online mode is active." << " Error code: " << Result::ONLINE_MODE_ACTIVE);
-        return m_fw.setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::ONLINE_MODE_ACTIVE, 0, 0, 0);
     }
     std::vector<ObjHandle*> read;
-    std::int32_t rc = files->readSnapshot(Binary16(), path, &read, false, false,
-                                                 m_fw.configData().getDoNotReadInvalidObjs(), false);
+    std::int32_t rc =
+        files->readSnapshot(Binary16(), path, &read, false, false, m_setup.config.getDoNotReadInvalidObjs(), false);
     if (rc < 0) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "reading snapshot file " << path << " failed. Error code=" << rc);
         freeObjHandles(store, read);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     rc = 0;
     for (ObjHandle*& copy : read) {
@@ -291,7 +292,7 @@ std::int32_t ServiceOfflineConfig::open(const std::string& path) {
             std::int64_t transaction = 0;
             Session* session = nullptr;
             const ServiceHandle handle = reinterpret_cast<ServiceHandle>(copy);
-            rc = m_fw.registerObj(handle, requestId, props.m_OwnerID, transaction, session);
+            rc = m_parts.writer().registerObj(handle, requestId, props.m_OwnerID, transaction, session);
             if (rc < 0) break;
             continue;
         }
@@ -312,7 +313,7 @@ std::int32_t ServiceOfflineConfig::open(const std::string& path) {
         Session* session = nullptr;
         const ServiceHandle target = reinterpret_cast<ServiceHandle>(stored);
         const ServiceHandle source = reinterpret_cast<ServiceHandle>(copy);
-        rc = m_fw.updateObj(target, source, false, requestId, false, session);
+        rc = m_parts.writer().updateObj(target, source, false, requestId, false, session);
         freeObjHandle(store, stored);
         if (rc < 0) break;
     }
@@ -320,19 +321,19 @@ std::int32_t ServiceOfflineConfig::open(const std::string& path) {
         KessTools::CriticalSection::Lock lock(store->getLock());
         freeObjHandlesUnsave(store, read);
     }
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 // ---- saving
 
 std::int32_t ServiceOfflineConfig::checkConfigOpen(const char* operation, const char* notOpenText) {
     std::int32_t rc = 0;
-    if (m_fw.getMode() != EServiceMode_OFFLINE) {
+    if (m_link.mode.load() != EServiceMode_OFFLINE) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, configuration (offline mode) is " << notOpenText << "." << " Error code: "
                           << Result::CONFIG_NOT_OPEN);
         rc = Result::CONFIG_NOT_OPEN;
-    } else if (m_fw.getServiceState() < EServiceState_CONFIGOPEN) {
+    } else if (m_link.serviceState() < EServiceState_CONFIGOPEN) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 operation << " failed, no snapshot files open. " << " Error code: " << Result::CONFIG_NOT_OPEN);
         rc = Result::CONFIG_NOT_OPEN;
@@ -369,11 +370,11 @@ std::string defaultSaveFolder(BinFileMng& files) {
 }  // namespace
 
 std::int32_t ServiceOfflineConfig::selectSaved(const SaveFiles& save, std::vector<ObjHandle*>& found) {
-    return Select::checkType(save.statement, m_fw.storeSlot(), &m_fw.selectConf(), found);
+    return Select::checkType(save.statement, m_store.objects, &m_store.selectConf, found);
 }
 
 std::int32_t ServiceOfflineConfig::saveIntoFolder(SaveFiles& save) {
-    ObjManager* const store = m_fw.store();
+    ObjManager* const store = m_store.objects;
     KessTools::CriticalSection::Lock lock(store->getLock());
     std::int32_t rc = setValiditySelection(*store, save.statement, 0);
     // A save into a new folder makes it, as the save with clean-up does.
@@ -384,7 +385,7 @@ std::int32_t ServiceOfflineConfig::saveIntoFolder(SaveFiles& save) {
     if (selected < 0) rc = selected;
     else if (!found.empty()) {
         const std::int32_t written =
-            writeReplacing(*m_fw.fileManager(), save.target, save.temporary, found, save.renameFailure);
+            writeReplacing(*m_store.files, save.target, save.temporary, found, save.renameFailure);
         if (written < 0) rc = written;
     }
     freeObjHandlesUnsave(store, found);
@@ -392,8 +393,8 @@ std::int32_t ServiceOfflineConfig::saveIntoFolder(SaveFiles& save) {
 }
 
 std::int32_t ServiceOfflineConfig::writeCleaned(SaveFiles& save) {
-    ObjManager* const store = m_fw.store();
-    BinFileMng& files = *m_fw.fileManager();
+    ObjManager* const store = m_store.objects;
+    BinFileMng& files = *m_store.files;
     KessTools::CriticalSection::Lock lock(store->getLock());
     std::vector<ObjHandle*> found;
     std::int32_t result = save.statement ? selectSaved(save, found) : Result::INVALID_HANDLE;
@@ -442,7 +443,7 @@ std::int32_t ServiceOfflineConfig::saveCleaned(SaveFiles& save, bool ownFolder) 
 }
 
 std::int32_t ServiceOfflineConfig::rewriteInPlace(SaveFiles& save) {
-    ObjManager* const store = m_fw.store();
+    ObjManager* const store = m_store.objects;
     std::int32_t rc = setValiditySelection(*store, save.statement, 0);
     if (rc < 0) return rc;
     KessTools::CriticalSection::Lock lock(store->getLock());
@@ -452,7 +453,7 @@ std::int32_t ServiceOfflineConfig::rewriteInPlace(SaveFiles& save) {
     // A failed rewrite stops the save: the file would otherwise hold a mix the caller cannot see.
     for (ObjHandle* handle : found) {
         if (rc < 0) break;
-        const std::int32_t written = m_fw.fileManager()->writeObject(handle);
+        const std::int32_t written = m_store.files->writeObject(handle);
         if (written < 0) rc = written;
     }
     freeObjHandlesUnsave(store, found);
@@ -461,18 +462,18 @@ std::int32_t ServiceOfflineConfig::rewriteInPlace(SaveFiles& save) {
 
 std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, const Binary16& serviceId,
                                               const ESnapshotType& kind, bool cleanUp) {
-    ObjManager* const store = m_fw.store();
+    ObjManager* const store = m_store.objects;
     std::int32_t rc = checkConfigOpen("saveConfig", "not open");
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
-    if (m_fw.openKind() == SNAPSHOT_ANY) {
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
+    if (m_setup.openKind == SNAPSHOT_ANY) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveConfig failed, you can not call this method to save a snapshot of type SNAPSHOT_ANY. "
                     << " Error code: " << Result::SAVE_ANY_SNAPSHOT);
-        return m_fw.setActionError(Result::SAVE_ANY_SNAPSHOT, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::SAVE_ANY_SNAPSHOT, 0, 0, 0);
     }
-    const std::int32_t saveKind = m_fw.openKind() == SNAPSHOT_ALL ? static_cast<std::int32_t>(kind) : m_fw.openKind();
+    const std::int32_t saveKind = m_setup.openKind == SNAPSHOT_ALL ? static_cast<std::int32_t>(kind) : m_setup.openKind;
     SaveFiles save;
-    save.dir = directory.empty() ? defaultSaveFolder(*m_fw.fileManager()) : directory;
+    save.dir = directory.empty() ? defaultSaveFolder(*m_store.files) : directory;
     const char* file = fileOfKind(saveKind);
     if (file) save.statement = makeStatement(*store, saveKind != SNAPSHOT_ALL,
                                              saveKind == SNAPSHOT_SERVICE ? serviceId : Binary16());
@@ -487,25 +488,25 @@ std::int32_t ServiceOfflineConfig::saveConfig(const std::string& directory, cons
     else if (cleanUp) rc = saveCleaned(save, !directory.empty());
     else rc = rewriteInPlace(save);
     if (save.statement) freeObjHandle(store, save.statement);
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : rc;
 }
 
 std::int32_t ServiceOfflineConfig::saveSnapshotAs(const std::string& path, bool overwrite) {
-    ObjManager* const store = m_fw.store();
-    BinFileMng* const files = m_fw.fileManager();
+    ObjManager* const store = m_store.objects;
+    BinFileMng* const files = m_store.files;
     std::int32_t rc = checkConfigOpen("saveSnapshotAs", "not open");
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     if (File::isDir(path)) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, snapshot path represents a directory " << path << ". " << " Error code: "
                                                                               << Result::RECORD_WRITE_FAILED);
-        return m_fw.setActionError(Result::RECORD_WRITE_FAILED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::RECORD_WRITE_FAILED, 0, 0, 0);
     }
     if (File::exists(path) && !overwrite) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, snapshot file " << path << " already exists. " << " Error code: "
                                                         << Result::FILE_EXISTS);
-        return m_fw.setActionError(Result::FILE_EXISTS, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::FILE_EXISTS, 0, 0, 0);
     }
     ObjHandle* statement = makeStatement(*store, false, Binary16());
     rc = setValiditySelection(*store, statement, 0);
@@ -513,12 +514,12 @@ std::int32_t ServiceOfflineConfig::saveSnapshotAs(const std::string& path, bool 
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveSnapshotAs failed, preparing filter to get Objects to store failed. Error code: " << rc);
         if (statement) freeObjHandle(store, statement);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     {
         KessTools::CriticalSection::Lock lock(store->getLock());
         std::vector<ObjHandle*> found;
-        rc = Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), found);
+        rc = Select::checkType(statement, m_store.objects, &m_store.selectConf, found);
         std::int32_t renameFailure = 0;
         if (rc >= 0) rc = writeReplacing(*files, path, temporaryBeside(path), found, renameFailure);
         if (renameFailure != 0) {
@@ -530,16 +531,16 @@ std::int32_t ServiceOfflineConfig::saveSnapshotAs(const std::string& path, bool 
         freeObjHandlesUnsave(store, found);
     }
     freeObjHandle(store, statement);
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceOfflineConfig::saveObjectsAs(const std::string& path, ObjList*& list) {
-    ObjManager* const store = m_fw.store();
-    BinFileMng* const files = m_fw.fileManager();
-    if (m_fw.getServiceState() < EServiceState_INITIALISED || !files) {
+    ObjManager* const store = m_store.objects;
+    BinFileMng* const files = m_store.files;
+    if (m_link.serviceState() < EServiceState_INITIALISED || !files) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "saveObjectsAs failed, Service Framework is not initialised. Error code: " << Result::NOT_INITIALISED);
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     }
     std::vector<ObjHandle*> handles;
     if (list) {
@@ -551,21 +552,21 @@ std::int32_t ServiceOfflineConfig::saveObjectsAs(const std::string& path, ObjLis
         KessTools::CriticalSection::Lock lock(store->getLock());
         rc = files->writeSnapshotFile(path, handles, header);
     }
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : rc;
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : rc;
 }
 
 // ---- closing
 
 std::int32_t ServiceOfflineConfig::closeConfig() {
-    ObjManager* const store = m_fw.store();
-    BinFileMng* const files = m_fw.fileManager();
+    ObjManager* const store = m_store.objects;
+    BinFileMng* const files = m_store.files;
     std::int32_t rc = checkConfigOpen("closeConfig", "not active");
-    if (rc != 0) return m_fw.setActionError(rc, 0, 0, 0);
+    if (rc != 0) return m_parts.actions().setActionError(rc, 0, 0, 0);
     rc = files->close();
     if (rc >= 0) {
         ObjHandle* statement = makeStatement(*store, false, Binary16());
         std::vector<ObjHandle*> found;
-        rc = statement ? Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), found)
+        rc = statement ? Select::checkType(statement, m_store.objects, &m_store.selectConf, found)
                        : Result::INVALID_HANDLE;
         if (statement) freeObjHandle(store, statement);
         for (ObjHandle*& handle : found) {
@@ -578,15 +579,15 @@ std::int32_t ServiceOfflineConfig::closeConfig() {
         freeObjHandles(store, found);
     }
     if (rc >= 0) {
-        m_fw.sessions().onStateEvent(EServiceEvent::ConfigClosed);
+        m_parts.sessions().onStateEvent(EServiceEvent::ConfigClosed);
     } else {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), "closeConfig failed. " << " Error code: " << rc);
     }
-    m_fw.snapshotPath().clear();
-    std::unique_ptr<MUHistoryManager>& history = m_fw.historyManagerSlot();
+    m_setup.snapshotPath.clear();
+    std::unique_ptr<MUHistoryManager>& history = m_store.historyManager;
     if (history && store->getHistoryInterface() == history.get()) store->setHistoryInterface(nullptr);
     history.reset();
-    return rc < 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    return rc < 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 }  // namespace KessVaro

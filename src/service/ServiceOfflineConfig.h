@@ -13,11 +13,15 @@ namespace KessVaro {
 
 class ObjHandle;
 class ObjList;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 
 class ServiceOfflineConfig {
 public:
-    explicit ServiceOfflineConfig(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceOfflineConfig(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
     ServiceOfflineConfig(const ServiceOfflineConfig&) = delete;
     ServiceOfflineConfig& operator=(const ServiceOfflineConfig&) = delete;
 
@@ -53,7 +57,10 @@ private:
     std::int32_t rewriteInPlace(SaveFiles& save);
     std::int32_t selectSaved(const SaveFiles& save, std::vector<ObjHandle*>& found);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
 };
 
 }  // namespace KessVaro

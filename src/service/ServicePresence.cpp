@@ -36,7 +36,7 @@ using Lock = KessTools::CriticalSection::Lock;
 // ---- remote MainUnits
 
 void ServicePresence::onRemoteMainUnitMsg(MainUnitMsg* msg) {
-    TCPConnectorService* connector = m_fw.connector();
+    TCPConnectorService* connector = m_link.connector();
     if (!connector) return;
     const Binary16 id = msg->getMainUnitID();
     std::uint8_t state = msg->getConnState();
@@ -77,8 +77,8 @@ void ServicePresence::onRemoteMainUnitMsg(MainUnitMsg* msg) {
 
 ServiceEntry* ServicePresence::findOwnerService(const Binary16& serviceId, MUEntry*& host) {
     host = nullptr;
-    MUEntry* local = m_fw.localMainUnit();
-    TCPConnectorService* connector = m_fw.connector();
+    MUEntry* local = m_link.localMainUnit();
+    TCPConnectorService* connector = m_link.connector();
     if (!local || !connector) return nullptr;
     ServiceEntry* entry = local->getService(serviceId);
     if (entry && entry->m_bConnected) return entry;
@@ -97,9 +97,9 @@ void ServicePresence::releaseOwnerService(ServiceEntry*& entry, MUEntry*& host) 
     if (!entry) return;
     if (host) {
         host->releaseService(entry);
-        m_fw.connector()->releaseMU(host);
+        m_link.connector()->releaseMU(host);
     } else {
-        m_fw.localMainUnit()->releaseService(entry);
+        m_link.localMainUnit()->releaseService(entry);
     }
     entry = nullptr;
     host = nullptr;
@@ -107,19 +107,19 @@ void ServicePresence::releaseOwnerService(ServiceEntry*& entry, MUEntry*& host) 
 
 std::int32_t ServicePresence::applySystemObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                                              std::uint32_t access) {
-    ObjManager* store = m_fw.store();
-    TCPConnectorService* connector = m_fw.connector();
+    ObjManager* store = m_store.objects;
+    TCPConnectorService* connector = m_link.connector();
     if (!connector || !store) return 0;
     ServiceEntry* service = nullptr;
     MUEntry* host = nullptr;
     MUEntry* mainUnit = nullptr;
     const bool ofLocalMainUnit =
-        access != EObjAccessSpecifier_Private && header.OwnerID == m_fw.localMainUnit()->m_MainUnitID;
+        access != EObjAccessSpecifier_Private && header.OwnerID == m_link.localMainUnit()->m_MainUnitID;
     if (access == EObjAccessSpecifier_Private) {
         service = findOwnerService(header.OwnerID, host);
         if (!service) return 0;
     } else if (ofLocalMainUnit) {
-        mainUnit = m_fw.localMainUnit();
+        mainUnit = m_link.localMainUnit();
     } else {
         mainUnit = connector->getMU(header.OwnerID);
         if (!mainUnit) return 0;
@@ -163,12 +163,12 @@ std::int32_t ServicePresence::applySystemObj(PublishMsg* msg, ObjHeader& header,
                     Lock lock(store->getLock());
                     Binary16 objId;
                     store->getObjPropID(handle, objId);
-                    ObjHandle* own = m_fw.ownEntry()->m_pObjHandle;
+                    ObjHandle* own = m_link.ownEntry()->m_pObjHandle;
                     result =
                         store->setAttribUnsave<DT::ID>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
                                                        ServiceAttrib::LOCAL_MAINUNIT_ID, &objId, 1, true);
                 }
-                if (result >= 0) result = m_fw.receivers().publishServiceObj();
+                if (result >= 0) result = m_parts.receivers().publishServiceObj();
             } else if (!ofLocalMainUnit && first) {
                 processRemoteMainUnitDetected(mainUnit);
             }
@@ -182,8 +182,8 @@ std::int32_t ServicePresence::applySystemObj(PublishMsg* msg, ObjHeader& header,
 
 std::int32_t ServicePresence::applyFilterObj(PublishMsg* msg, ObjHeader& header, std::uint32_t contentType,
                                              std::uint32_t access) {
-    ObjManager* store = m_fw.store();
-    if (access != EObjAccessSpecifier_Private || !m_fw.connector() || !store) return 0;
+    ObjManager* store = m_store.objects;
+    if (access != EObjAccessSpecifier_Private || !m_link.connector() || !store) return 0;
     MUEntry* host = nullptr;
     ServiceEntry* owner = findOwnerService(header.OwnerID, host);
     if (!owner) return 0;
@@ -210,10 +210,10 @@ std::int32_t ServicePresence::applyFilterObj(PublishMsg* msg, ObjHeader& header,
         Lock lock(store->getLock());
         ObjMsgReaderWriter::readContent(header, store, filter, *msg, false, contentType);
         ObjHandle::invalidateSelect(filter);
-        owner->addFilter(m_fw.storeSlot(), filter, &m_fw.selectConf());
+        owner->addFilter(m_store.objects, filter, &m_store.selectConf);
         // Until the service has logged on (again) and is synchronised, its MainUnit takes nothing it
         // publishes: the answer waits for Connected, and then carries the objects as they are then.
-        if (m_fw.getServiceState() == EServiceState_CONNECTED) {
+        if (m_link.serviceState() == EServiceState_CONNECTED) {
             result = answerFilter(*owner, filter, header.ID);
         } else if (std::find(m_waitingFilters.begin(), m_waitingFilters.end(), header.ID) == m_waitingFilters.end()) {
             m_waitingFilters.push_back(header.ID);
@@ -225,22 +225,22 @@ std::int32_t ServicePresence::applyFilterObj(PublishMsg* msg, ObjHeader& header,
 }
 
 std::int32_t ServicePresence::answerFilter(ServiceEntry& owner, ObjHandle* filter, const Binary16& filterId) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     store->getLock().assertHeld();  // the callers hold it around the filter's handle
     const auto started = std::chrono::steady_clock::now();
     std::vector<ObjHandle*> own;
     std::vector<ObjHandle*> selected;
     ObjHandle* statement = nullptr;
-    if (Statement::ownerObjects(*store, m_fw.config().m_ServiceID, statement, KessTools::KMTime::getCurrentTime(),
+    if (Statement::ownerObjects(*store, m_setup.config.m_ServiceID, statement, KessTools::KMTime::getCurrentTime(),
                                 SERVICEAPI_ID) >= 0) {
-        Select::checkType(statement, m_fw.storeSlot(), &m_fw.selectConf(), own);
+        Select::checkType(statement, m_store.objects, &m_store.selectConf, own);
         freeObjHandleUnsave(store, statement);
     }
-    Select::checkObj(filter, m_fw.storeSlot(), &m_fw.selectConf(), own, selected);
+    Select::checkObj(filter, m_store.objects, &m_store.selectConf, own, selected);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
-    PublishMsg& publish = m_fw.publishMsg();
+    PublishMsg& publish = m_store.publish();
     const std::vector<Binary16> consumer{owner.m_ServiceID};
     QueryObjects query;
     query.m_State = 1;
@@ -250,7 +250,7 @@ std::int32_t ServicePresence::answerFilter(ServiceEntry& owner, ObjHandle* filte
     auto sendQuery = [&] {
         if (publish.setConsumers(consumer, EDDIEndpointType_Service) < 0 || !query.write(publish))
             return static_cast<std::int32_t>(Result::OBJ_PUBLISH_HEAD_WRITE);
-        return m_fw.connector()->send(&publish);
+        return m_link.connector()->send(&publish);
     };
     std::int32_t result = sendQuery();
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), "private Objects total: " << own.size());
@@ -266,7 +266,7 @@ std::int32_t ServicePresence::answerFilter(ServiceEntry& owner, ObjHandle* filte
         payload.m_ObjDistributionReason = 1;
         payload.m_FilterID = filterId;
         if (w >= 0) w = ObjMsgReaderWriter::writeObjPublish(payload, store, obj, props, publish, &consumer[0], false);
-        if (w >= 0) w = m_fw.connector()->send(&publish);
+        if (w >= 0) w = m_link.connector()->send(&publish);
         if (w < 0) break;
         ++sent;
     }
@@ -279,10 +279,10 @@ std::int32_t ServicePresence::answerFilter(ServiceEntry& owner, ObjHandle* filte
 }
 
 void ServicePresence::answerWaitingFilters() {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     std::vector<Binary16> waiting;
     waiting.swap(m_waitingFilters);
-    if (!store || !m_fw.connector()) return;
+    if (!store || !m_link.connector()) return;
     for (const Binary16& id : waiting) {
         Lock lock(store->getLock());
         ObjHandle* filter = nullptr;
@@ -302,17 +302,18 @@ void ServicePresence::answerWaitingFilters() {
 // ---- presence events
 
 void ServicePresence::processServiceDetected(ServiceEntry* entry) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error on processServiceDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    m_fw.post(new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
+    m_parts.actions().post(
+        new Evt(OnServiceDetected, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
 }
 
 void ServicePresence::processServiceLost(ServiceEntry* entry) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error in processServiceLost method, error code=" << Result::INVALID_ARGUMENT);
@@ -321,35 +322,38 @@ void ServicePresence::processServiceLost(ServiceEntry* entry) {
     {
         Lock lock(store->getLock());
         entry->setDisconnected();
-        m_fw.post(new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
+        m_parts.actions().post(
+            new Evt(OnServiceLost, entry->m_pObjHandle ? addObjHandleRef(store, entry->m_pObjHandle) : nullptr));
     }
-    if (m_fw.connector()) m_fw.connector()->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});
+    if (m_link.connector()) m_link.connector()->raiseMUAndOrServiceLost({}, {entry->m_ServiceID});
 }
 
 void ServicePresence::processRemoteMainUnitDetected(MUEntry* entry) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error on processRemoteMainUnitDetected method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    if (entry->m_pObjHandle) m_fw.post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(store, entry->m_pObjHandle)));
+    if (entry->m_pObjHandle)
+        m_parts.actions().post(new Evt(OnRemoteMainUnitDetected, addObjHandleRef(store, entry->m_pObjHandle)));
 }
 
 void ServicePresence::processRemoteMainUnitLost(MUEntry* entry) {
-    ObjManager* store = m_fw.store();
+    ObjManager* store = m_store.objects;
     if (!entry) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "error in processRemoteMainUnitLost method, error code=" << Result::INVALID_ARGUMENT);
         return;
     }
-    if (entry->m_pObjHandle) m_fw.post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(store, entry->m_pObjHandle)));
+    if (entry->m_pObjHandle)
+        m_parts.actions().post(new Evt(OnRemoteMainUnitLost, addObjHandleRef(store, entry->m_pObjHandle)));
     std::vector<Binary16> services;
     ServiceEntryList list;
     entry->getServices(list);
     for (ServiceEntry* s : list) services.push_back(s->m_ServiceID);
     entry->releaseServices(list);
-    if (m_fw.connector()) m_fw.connector()->raiseMUAndOrServiceLost({entry->m_MainUnitID}, services);
+    if (m_link.connector()) m_link.connector()->raiseMUAndOrServiceLost({entry->m_MainUnitID}, services);
 }
 
 }  // namespace KessVaro

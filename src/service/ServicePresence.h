@@ -16,11 +16,15 @@ class ObjHandle;
 class ObjHeader;
 class PublishMsg;
 class ServiceEntry;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 
 class ServicePresence {
 public:
-    explicit ServicePresence(ServiceFramework& fw) : m_fw(fw) {}
+    ServicePresence(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
     ServicePresence(const ServicePresence&) = delete;
     ServicePresence& operator=(const ServicePresence&) = delete;
 
@@ -51,7 +55,10 @@ private:
     // lock.
     std::int32_t answerFilter(ServiceEntry& owner, ObjHandle* filter, const KessTypes::Binary16& filterId);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
     // Filters that came while the service was not Connected, to be answered once it is; each once.
     // Processing thread. As many as the filters held for this service's subscribers.
     std::vector<KessTypes::Binary16> m_waitingFilters;

@@ -17,7 +17,10 @@ class ParamRequest;
 class PublishMsg;
 class RequestMsg;
 class ResponseMsg;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 class SystemsInfoRequest;
 namespace FileTransfer {
 class FileTransferConfig;
@@ -25,7 +28,8 @@ class FileTransferConfig;
 
 class ServiceQuestions {
 public:
-    explicit ServiceQuestions(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceQuestions(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
     ServiceQuestions(const ServiceQuestions&) = delete;
     ServiceQuestions& operator=(const ServiceQuestions&) = delete;
 
@@ -62,7 +66,10 @@ private:
     std::int32_t checkNetworkQuestion(const char* operation, bool connectedOnly,
                                       const std::function<std::int32_t()>& extraCheck);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
 };
 
 }  // namespace KessVaro

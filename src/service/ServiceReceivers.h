@@ -16,7 +16,8 @@ namespace KessVaro {
 
 class ObjHandle;
 class RequestMsg;
-class ServiceFramework;
+struct ServiceStore;
+struct ServiceLink;
 
 // Who hears of a change of an own object: the consumers before and after it and, by the fan-out rule,
 // those that keep the object (Normal), lose it (Last) and gain it (First). A service listed twice (it
@@ -51,7 +52,7 @@ private:
 
 class ServiceReceivers {
 public:
-    explicit ServiceReceivers(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceReceivers(ServiceStore& store, ServiceLink& link) : m_store(store), m_link(link) {}
     ServiceReceivers(const ServiceReceivers&) = delete;
     ServiceReceivers& operator=(const ServiceReceivers&) = delete;
 
@@ -97,7 +98,8 @@ private:
     template <typename Fn>
     void forEachConnectedService(Fn fn);
 
-    ServiceFramework& m_fw;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
     KessTools::Mutex m_requestContextsLock;
     std::unordered_map<std::uint32_t, ObjHandle*> m_requestContexts GUARDED_BY(m_requestContextsLock);
     std::uint32_t m_nextRequestContext GUARDED_BY(m_requestContextsLock) = 0;

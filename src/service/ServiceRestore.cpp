@@ -47,11 +47,10 @@ std::string withoutTrailingSlash(std::string path) {
 ServiceRestore::~ServiceRestore() { stopThread(); }
 
 std::int32_t ServiceRestore::startFor(const Parts& parts, const ConfigData& config, const RestoreRequest& request) {
-    if (!parts.framework || !parts.files) {
+    if (!m_pFramework || !parts.files) {
         finished();
         return Result::NOT_INITIALISED;
     }
-    m_pFramework = parts.framework;
     m_pBinFileMng = parts.files;
     m_pObjHist = parts.history;
     m_ServiceName = config.m_ServiceName;
@@ -168,17 +167,17 @@ void ServiceRestore::run() {
 std::int32_t ServiceAdministration::processRestoreRequestMsg(RequestMsg* msg) {
     RestoreRequest request;
     if (!request.read(*msg)) return Result::RESTORE_UNREADABLE;
-    if (request.m_Source == m_fw.localMainUnit()->m_MainUnitID) return processRestoreRequest(request, *msg);
+    if (request.m_Source == m_link.localMainUnit()->m_MainUnitID) return processRestoreRequest(request, *msg);
     return requestBackupFiles(request, *msg);
 }
 
 std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
-    const ServiceRestore::Parts parts{&m_fw, m_fw.fileManager(), m_fw.historyManagerSlot().get()};
+    const ServiceRestore::Parts parts{m_store.files, m_store.historyManager.get()};
     std::int32_t rc = 0;
-    if (m_fw.serviceCategory() == 1) {
-        rc = m_fw.restoreWorker().startRestoreBGService(parts, m_fw.config(), request);
-    } else if (m_fw.serviceCategory() == 2) {
-        Session* const session = m_fw.ownSession();
+    if (m_setup.category == 1) {
+        rc = m_workers.restore.startRestoreBGService(parts, m_setup.config, request);
+    } else if (m_setup.category == 2) {
+        Session* const session = m_link.ownSession();
         ObjHandle* user = session ? session->getUserHandle() : nullptr;
         if (!user || !user->getObj()) {
             const Binary16 userId = session ? session->getUserID() : Binary16();
@@ -189,12 +188,12 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
         } else {
             std::wstring name;
             {
-                ObjManager& store = *m_fw.store();
+                ObjManager& store = *m_store.objects;
                 KessTools::CriticalSection::Lock lock(store.getLock());
                 store.getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
             }
-            rc = m_fw.restoreWorker().startRestoreHMI(parts, m_fw.config(), ownSystemID(), name,
-                                                      m_fw.sessions().logOnDigest(), request);
+            rc = m_workers.restore.startRestoreHMI(parts, m_setup.config, ownSystemID(), name,
+                                                      m_parts.sessions().logOnDigest(), request);
         }
     }
     std::ostringstream tail;
@@ -222,28 +221,28 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
 }
 
 std::int32_t ServiceAdministration::requestBackupFiles(const RestoreRequest& request, RequestMsg& msg) {
-    PendingRestore& pending = m_fw.pendingRestore();
+    PendingRestore& pending = m_workers.pendingRestore;
     // One fetch at a time; the flag is freed again when the request cannot go out.
     if (pending.m_bActive.exchange(true)) return Result::REQUEST_BUSY;
-    const std::string fetchDir = File::getFullPathName(withoutTrailingSlash(m_fw.config().getDataPathA()) + "_req");
+    const std::string fetchDir = File::getFullPathName(withoutTrailingSlash(m_setup.config.getDataPathA()) + "_req");
     std::int32_t rc = Result::FILES_REQUEST_WRITE;
     RequestMsg fetch(msg);
     BackupFilesRequest files;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         pending.set(msg, request);
         pending.m_Request.m_Path = fetchDir;
         if (File::exists(fetchDir)) File::removeDirRecursive(fetchDir);
         File::createDir(fetchDir);
         files.m_Source = request.m_Path;
         files.m_Destination = fetchDir;
-        const Binary16& own = m_fw.config().m_ServiceID;
+        const Binary16& own = m_setup.config.m_ServiceID;
         fetch.setSender(EDDIEndpointType_Service, own);
         fetch.setRequester(EDDIEndpointType_Service, own);
         fetch.setReceiver(msg.getSenderType(), msg.getSenderID());
         fetch.setResponder(msg.getSenderType(), msg.getSenderID());
         fetch.resizePayload(0, false);
-        if (files.write(fetch)) rc = m_fw.connector()->send(&fetch);
+        if (files.write(fetch)) rc = m_link.connector()->send(&fetch);
     }
     std::ostringstream tail;
     tail << rc << "; " << fetch << "; ";
@@ -260,7 +259,7 @@ std::int32_t ServiceAdministration::requestBackupFiles(const RestoreRequest& req
 }
 
 std::int32_t ServiceAdministration::processBackupFilesResponse(ResponseMsg*) {
-    PendingRestore& pending = m_fw.pendingRestore();
+    PendingRestore& pending = m_workers.pendingRestore;
     if (!pending.m_bActive.exchange(false)) return 0;  // nothing waits for files
     std::unique_ptr<RequestMsg> kept = std::move(pending.m_pRequestMsg);
     if (!kept) return 0;
@@ -283,7 +282,7 @@ std::int32_t ServiceAdministration::processBackupFilesRequest(RequestMsg* msg) {
     order.m_Files = KessTypes::KVAArray(KessTypes::EDataType_STRING);
     for (const std::string& name : names) order.m_Files.addString(Convert::toWString(name));
     order.m_SourceRoot = Convert::toWString(files.m_Source);
-    order.m_SourceNode = m_fw.localMainUnit()->m_MainUnitID;
+    order.m_SourceNode = m_link.localMainUnit()->m_MainUnitID;
     order.m_TargetRoot = Convert::toWString(files.m_Destination);
     order.m_TargetNode = msg->getRequesterType() == EDDIEndpointType_MainUnit ? msg->getRequesterID()
                                                                              : msg->getSenderID();
@@ -291,18 +290,18 @@ std::int32_t ServiceAdministration::processBackupFilesRequest(RequestMsg* msg) {
     order.m_RespRequestID = msg->getReqID();
     order.m_RespResponseType = ECustomMsgDataType_BackupFilesResponse;
     order.m_RespWaitID = msg->getWaitID();
-    KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-    RequestMsg& out = m_fw.requestMsg();
-    const Binary16 localMU = m_fw.localMainUnit()->m_MainUnitID;
+    KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+    RequestMsg& out = m_store.request();
+    const Binary16 localMU = m_link.localMainUnit()->m_MainUnitID;
     out.setReqID(msg->getReqID());
     out.setWaitID(msg->getWaitID());
-    out.setSender(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
+    out.setSender(EDDIEndpointType_Service, m_setup.config.m_ServiceID);
     out.setReceiver(EDDIEndpointType_MainUnit, localMU);
-    out.setRequester(EDDIEndpointType_Service, m_fw.config().m_ServiceID);
+    out.setRequester(EDDIEndpointType_Service, m_setup.config.m_ServiceID);
     out.setResponder(EDDIEndpointType_MainUnit, localMU);
     out.resizePayload(0, false);
     if (!order.write(out)) return Result::FILES_REQUEST_WRITE;
-    return m_fw.connector()->send(&out);
+    return m_link.connector()->send(&out);
 }
 
 }  // namespace KessVaro

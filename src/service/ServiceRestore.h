@@ -20,9 +20,10 @@ class ServiceFramework;
 class ServiceRestore : public Restore {
 public:
     ~ServiceRestore() override;
+    // The framework the thread re-initialises and logs on again; set once, before any restore.
+    void bind(ServiceFramework& framework) { m_pFramework = &framework; }
     // What the thread works on; recorded only when no restore runs (Result::REQUEST_BUSY otherwise).
     struct Parts {
-        ServiceFramework* framework = nullptr;
         BinFileMng* files = nullptr;
         MUHistoryManager* history = nullptr;
     };

@@ -68,42 +68,42 @@ std::int32_t ServiceSessions::openSession(const std::wstring& user, const std::w
     sessionId = 0;
     auto refuse = [this](std::int32_t code, const char* text, Session* handle) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"), text << "Error code: " << code);
-        return m_fw.setActionError(code, reinterpret_cast<ServiceHandle>(handle), 0, 0);
+        return m_parts.actions().setActionError(code, reinterpret_cast<ServiceHandle>(handle), 0, 0);
     };
     if (session)
         return refuse(Result::SESSION_HANDLE_RESERVED, "openSession failed, session handle is already reserved. ",
                       session);
-    const EServiceState state = m_fw.getServiceState();
+    const EServiceState state = m_link.serviceState();
     if (state < EServiceState_INITIALISED)
         return refuse(Result::NOT_INITIALISED, "openSession failed, Service Framework is not initialised. ", nullptr);
-    if (m_fw.getMode() != EServiceMode_ONLINE)
+    if (m_link.mode.load() != EServiceMode_ONLINE)
         return refuse(Result::SESSION_NOT_ONLINE, "openSession failed, online mode is not active. ", nullptr);
     if (state < EServiceState_CONNECTED)
         return refuse(Result::NOT_AUTHENTICATED, "openSession failed, Service is not logged on. ", nullptr);
-    if (m_fw.m_serviceCategory == EServiceCategory_HMI)
+    if (m_setup.category == EServiceCategory_HMI)
         return refuse(Result::HMI_SESSION, "openSession failed, only background services can open sessions. ", nullptr);
-    if (!m_fw.m_features.makeSession || !m_fw.m_authentication)
-        return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!m_setup.features.makeSession || !m_link.authentication)
+        return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
 
-    SessionRequest request(user, password, static_cast<std::uint32_t>(m_fw.m_serviceCategory));
-    m_fw.connector()->getNextReqID(request.m_RequestID);
-    request.m_WaitID = m_fw.actions().attachWaitId(request.m_RequestID);
-    std::unique_ptr<Session> created = m_fw.m_features.makeSession();
-    created->init(&m_fw.m_objMng, &m_fw.selectConf());
+    SessionRequest request(user, password, static_cast<std::uint32_t>(m_setup.category));
+    m_link.connector()->getNextReqID(request.m_RequestID);
+    request.m_WaitID = m_parts.actions().attachWaitId(request.m_RequestID);
+    std::unique_ptr<Session> created = m_setup.features.makeSession();
+    created->init(&m_store.objects, &m_store.selectConf);
     session = created.get();
     {
         KessTools::MutexLock lock(m_sessionsLock);
         m_sessions[request.m_RequestID] = created.release();
     }
     // The MainUnit checks the administrator's day code with this service's log-on random number.
-    if (user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
-    const std::int32_t rc = m_fw.m_authentication->sendSessionRequest(request, *m_fw.ownEntry(),
-                                                                      *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector());
+    if (user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
+    const std::int32_t rc = m_link.authentication->sendSessionRequest(request, *m_link.ownEntry(),
+                                                                      *m_link.ddi.m_pMUEntry, *m_link.connector());
     if (rc != 0) {
         freeSession(session);
         const KessTypes::KVAError error(rc);
-        m_fw.actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        m_parts.actions().releaseWaitId(request.m_WaitID, request.m_RequestID, &error);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     sessionId = request.m_RequestID;
     return 0;
@@ -113,7 +113,7 @@ std::int32_t ServiceSessions::closeSession(Session*& session) {
     if (!session) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "closeSession failed, session handle is 0. Error code: " << Result::NO_SESSION);
-        return m_fw.setActionError(Result::NO_SESSION, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NO_SESSION, 0, 0, 0);
     }
     freeSession(session);
     return 0;
@@ -121,16 +121,16 @@ std::int32_t ServiceSessions::closeSession(Session*& session) {
 
 std::int32_t ServiceSessions::changePassword(const std::wstring& user, const std::wstring& oldPassword,
                                              const std::wstring& newPassword, Session*& session) {
-    if (m_fw.getServiceState() < EServiceState_CONNECTED) {
+    if (m_link.serviceState() < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "changePassword failed, Service Framework is not connected to a local MainUnit. Error code: "
                     << Result::NOT_CONNECTED);
-        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!m_link.authentication) return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     ObjHandle* userObj = nullptr;
-    std::int32_t rc = m_fw.m_authentication->findUser(user, userObj);
-    Session* checking = session ? session : m_fw.ownSession();
+    std::int32_t rc = m_link.authentication->findUser(user, userObj);
+    Session* checking = session ? session : m_link.ownSession();
     if (rc >= 0) {
         std::uint8_t group = 0;
         rc = ObjManager::getGroupPropID(userObj, UserAttrib::PASSWORD_DIGEST, group);
@@ -143,24 +143,25 @@ std::int32_t ServiceSessions::changePassword(const std::wstring& user, const std
         const Binary16 digests[2] = {buildPasswordDigest(newPassword), buildPasswordDigest(oldPassword)};
         unsigned int requestId = 0;
         const ServiceHandle handle = reinterpret_cast<ServiceHandle>(userObj);
-        rc = m_fw.setAttrib(handle, UserAttrib::PASSWORD_DIGEST, digests, requestId, 2, false, session);
+        rc = m_parts.writer().typedWrite<Binary16>(handle, UserAttrib::PASSWORD_DIGEST, digests, 2, requestId, false,
+                                                   session, true);
     }
-    if (userObj) freeObjHandle(m_fw.store(), userObj);
-    return rc != 0 ? m_fw.setActionError(rc, 0, 0, 0) : 0;
+    if (userObj) freeObjHandle(m_store.objects, userObj);
+    return rc != 0 ? m_parts.actions().setActionError(rc, 0, 0, 0) : 0;
 }
 
 std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::wstring& password,
                                          unsigned int& requestId, Session*& session) {
     requestId = 0;
-    if (m_fw.getServiceState() < EServiceState_CONNECTED) {
+    if (m_link.serviceState() < EServiceState_CONNECTED) {
         KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                 "switchUser failed, Service Framework is not connected to a local MainUnit. Error code: "
                     << Result::NOT_CONNECTED);
-        return m_fw.setActionError(Result::NOT_CONNECTED, 0, 0, 0);
+        return m_parts.actions().setActionError(Result::NOT_CONNECTED, 0, 0, 0);
     }
-    if (!session && m_fw.m_serviceCategory == EServiceCategory_BACKGROUND)
-        return m_fw.setActionError(Result::OWN_BACKGROUND_SWITCH, 0, 0, 0);
-    if (!m_fw.m_authentication) return m_fw.setActionError(Result::NOT_INITIALISED, 0, 0, 0);
+    if (!session && m_setup.category == EServiceCategory_BACKGROUND)
+        return m_parts.actions().setActionError(Result::OWN_BACKGROUND_SWITCH, 0, 0, 0);
+    if (!m_link.authentication) return m_parts.actions().setActionError(Result::NOT_INITIALISED, 0, 0, 0);
     SwitchUserRequest request(user, password);
     if (session) {
         KessTools::MutexLock lock(m_sessionsLock);
@@ -168,19 +169,19 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
             if (opened == session) request.m_SessionID = id;
     }
     std::uint32_t id = 0;
-    m_fw.connector()->getNextReqID(id);
-    const std::uint32_t waitId = m_fw.actions().attachWaitId(id);
+    m_link.connector()->getNextReqID(id);
+    const std::uint32_t waitId = m_parts.actions().attachWaitId(id);
     // The prepared request message is shared by the framework's requests.
-    RequestMsg msg(*m_fw.m_requestMsg);
+    RequestMsg msg(*m_store.requestMsg);
     msg.setReqID(id);
     msg.setWaitID(waitId);
-    if (user == SYSADMIN_NAME) m_fw.receivers().publishServiceObj();
-    const std::int32_t rc = m_fw.m_authentication->sendSwitchUserRequest(
-        request, msg, *m_fw.ownEntry(), *m_fw.m_ddiProps.m_pMUEntry, *m_fw.connector());
+    if (user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
+    const std::int32_t rc = m_link.authentication->sendSwitchUserRequest(request, msg, *m_link.ownEntry(),
+                                                                         *m_link.ddi.m_pMUEntry, *m_link.connector());
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
-        m_fw.actions().releaseWaitId(waitId, id, &error);
-        return m_fw.setActionError(rc, 0, 0, 0);
+        m_parts.actions().releaseWaitId(waitId, id, &error);
+        return m_parts.actions().setActionError(rc, 0, 0, 0);
     }
     requestId = id;
     return 0;
@@ -189,15 +190,15 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
 // ------------------------------------------------------------------ answers
 
 std::int32_t ServiceSessions::processSessionResponse(ResponseMsg* message) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SessionResponse response;
-    const std::int32_t rc = m_fw.m_authentication->receiveSessionResponse(msg, response);
+    const std::int32_t rc = m_link.authentication->receiveSessionResponse(msg, response);
     if (rc < 0) return rc;
     if (response.m_ErrorCode != 0) {
         onStateEvent(EServiceEvent::SessionAnswered);
-        if (response.m_ErrorCode < 0 && m_fw.eventHandler())
-            m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
+        if (response.m_ErrorCode < 0 && m_events.handler)
+            m_events.handler->post(new Evt(response.m_ErrorCode, response.m_RequestID, response.m_WaitID));
         return 0;
     }
     postUserAnswer(OnAuthenticated, msg,
@@ -206,18 +207,18 @@ std::int32_t ServiceSessions::processSessionResponse(ResponseMsg* message) {
 }
 
 std::int32_t ServiceSessions::processSwitchUserResponse(ResponseMsg* message) {
-    if (!message || !m_fw.m_authentication) return Result::NOT_INITIALISED;
+    if (!message || !m_link.authentication) return Result::NOT_INITIALISED;
     ResponseMsg& msg = *message;
     SwitchUserResponse response;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        const std::int32_t rc = m_fw.m_authentication->processSwitchUserResponse(msg, response, *m_fw.ownEntry());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        const std::int32_t rc = m_link.authentication->processSwitchUserResponse(msg, response, *m_link.ownEntry());
         if (rc < 0) return rc;
     }
     if (response.m_ErrorCode != 0) {
         onStateEvent(EServiceEvent::UserSwitchAnswered);
-        if (response.m_ErrorCode < 0 && m_fw.eventHandler())
-            m_fw.eventHandler()->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
+        if (response.m_ErrorCode < 0 && m_events.handler)
+            m_events.handler->post(new Evt(response.m_ErrorCode, msg.getReqID(), msg.getWaitID()));
         return 0;
     }
     postUserAnswer(OnUserSwitched, msg,
@@ -252,32 +253,32 @@ std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Bina
                                            << userId << ", Error code: " << rc);
         return rc;
     }
-    if (!m_fw.ownSession()) return Result::NOT_INITIALISED;
-    m_fw.ownSession()->reset();
+    if (!m_link.ownSession()) return Result::NOT_INITIALISED;
+    m_link.ownSession()->reset();
     forgetLogOnDigest();  // it was the previous user's
     std::int32_t rc = 0;
-    if (m_fw.m_serviceCategory == EServiceCategory_HMI) {
-        rc = m_fw.ownSession()->startForHMI(userId);
+    if (m_setup.category == EServiceCategory_HMI) {
+        rc = m_link.ownSession()->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
                     "restart session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
     } else {
-        m_fw.ownSession()->startForBackgroundService(m_fw.config().m_ServiceID);
+        m_link.ownSession()->startForBackgroundService(m_setup.config.m_ServiceID);
     }
-    m_fw.ownSession()->prepare(m_fw.ownSession()->getUserHandle());
+    m_link.ownSession()->prepare(m_link.ownSession()->getUserHandle());
     return rc;
 }
 
 void ServiceSessions::processUserSwitchedEvent(Evt* event) {
-    if (!event || !event->m_pUserAnswer || !m_fw.m_authentication) return;
+    if (!event || !event->m_pUserAnswer || !m_link.authentication) return;
     const UserAnswer& answer = *event->m_pUserAnswer;
     ObjHandle* user = nullptr;
     std::int32_t rc = restartSession(answer.sessionId, answer.userId);
     if (rc >= 0) rc = onStateEvent(EServiceEvent::UserSwitchAnswered);
-    if (rc >= 0) rc = m_fw.receivers().publishServiceObj();
-    if (rc >= 0) rc = m_fw.m_authentication->getUserObj(answer.userId, user);
-    if (rc >= 0) m_fw.callouts().callOnHandle(GCB_UserSwitched, user);
-    if (user) freeObjHandle(m_fw.store(), user);
+    if (rc >= 0) rc = m_parts.receivers().publishServiceObj();
+    if (rc >= 0) rc = m_link.authentication->getUserObj(answer.userId, user);
+    if (rc >= 0) m_parts.callouts().callOnHandle(GCB_UserSwitched, user);
+    if (user) freeObjHandle(m_store.objects, user);
 }
 
 }  // namespace KessVaro

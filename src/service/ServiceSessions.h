@@ -22,11 +22,18 @@ class MainUnitMsg;
 class RequestMsg;
 class ResponseMsg;
 class Session;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+struct ServiceEventQueue;
+struct ServiceSyncState;
+class ServiceParts;
 
 class ServiceSessions {
 public:
-    explicit ServiceSessions(ServiceFramework& framework) : m_fw(framework) {}
+    ServiceSessions(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceEventQueue& events,
+                    ServiceSyncState& sync, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_events(events), m_sync(sync), m_parts(parts) {}
     ServiceSessions(const ServiceSessions&) = delete;
     ServiceSessions& operator=(const ServiceSessions&) = delete;
 
@@ -108,7 +115,13 @@ private:
     // The log-off of that request (0: any) needs no more waiting for.
     void logOffSettled(std::uint32_t requestId);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    // The link's state is written here only, by the state machine.
+    ServiceLink& m_link;
+    ServiceEventQueue& m_events;
+    ServiceSyncState& m_sync;
+    ServiceParts& m_parts;
     KessTools::Mutex m_sessionsLock;
     // owned; opened by openSession, keyed by request ID
     std::map<std::uint32_t, Session*> m_sessions GUARDED_BY(m_sessionsLock);

@@ -78,78 +78,79 @@ std::uint32_t createLogOnRandom() {
     return 1000 + raw % 9000;
 }
 
-std::int32_t ServiceSessions::onStateEvent(EServiceEvent event) { return onStateEvent(event, m_fw.eventHandler()); }
+std::int32_t ServiceSessions::onStateEvent(EServiceEvent event) { return onStateEvent(event, m_events.handler); }
 
 std::int32_t ServiceSessions::onStateEvent(EServiceEvent event, EvtHandler* events) {
-    const ServiceTransition step = serviceTransition(m_fw.getServiceState(), event);
+    const ServiceTransition step = serviceTransition(m_link.serviceState(), event);
     const std::int32_t rc = step.renewRandom ? setLogOnRandom() : 0;
     const bool joined = step.set && step.to == EServiceState_CONNECTED && event == EServiceEvent::ObjectsReceived;
     // Before the state: whoever sees Connected finds the line written.
     if (joined) logJoined();
-    if (step.set && step.quiet) m_fw.m_state = step.to;
+    if (step.set && step.quiet)
+        m_link.state = step.to;
     else if (step.set) setServiceState(step.to);
     if (step.post != Evt_Type_Invalid && events) events->post(new Evt(step.post));
     if (joined)
-        m_fw.incoming().presence().answerWaitingFilters();
+        m_parts.incoming().presence().answerWaitingFilters();
     else if (event == EServiceEvent::MainUnitLost || event == EServiceEvent::Released)
-        m_fw.incoming().presence().forgetWaitingFilters();
+        m_parts.incoming().presence().forgetWaitingFilters();
     return rc;
 }
 
 void ServiceSessions::logJoined() {
-    const MUEntry* local = m_fw.localMainUnit();
-    if (!local || !m_fw.store()) return;
+    const MUEntry* local = m_link.localMainUnit();
+    if (!local || !m_store.objects) return;
     std::string name;
     KessTypes::Binary16 system;
     {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
         ObjHandle* mainUnit = local->m_pObjHandle;
-        if (mainUnit) m_fw.store()->getAttribUnsave(mainUnit, MainUnitAttrib::NAME, name, 0);
+        if (mainUnit) m_store.objects->getAttribUnsave(mainUnit, MainUnitAttrib::NAME, name, 0);
         // The system the log-on answer named.
-        ObjHandle* own = m_fw.ownEntry() ? m_fw.ownEntry()->m_pObjHandle : nullptr;
-        if (own) m_fw.store()->getAttrib<DT::ID>(own, ServiceAttrib::SYSTEM_ID, &system, 0);
+        ObjHandle* own = m_link.ownEntry() ? m_link.ownEntry()->m_pObjHandle : nullptr;
+        if (own) m_store.objects->getAttrib<DT::ID>(own, ServiceAttrib::SYSTEM_ID, &system, 0);
     }
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
-            "joined system " << system << " at MainUnit \"" << name << "\" "
-                             << local->m_MainUnitID.load() << " (127.0.0.1:" << m_fw.config().m_IntComm.Port << ")");
+            "joined system " << system << " at MainUnit \"" << name << "\" " << local->m_MainUnitID.load()
+                             << " (127.0.0.1:" << m_setup.config.m_IntComm.Port << ")");
 }
 
 void ServiceSessions::setServiceState(EServiceState newState) {
-    const EServiceState old = m_fw.m_state.exchange(newState);
+    const EServiceState old = m_link.state.exchange(newState);
     if (old < EServiceState_INITIALISED) return;
-    if (m_fw.getMode() == EServiceMode_ONLINE && m_fw.store() && m_fw.ownEntry()) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        ObjHandle*& own = m_fw.ownEntry()->m_pObjHandle;
+    if (m_link.mode.load() == EServiceMode_ONLINE && m_store.objects && m_link.ownEntry()) {
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        ObjHandle*& own = m_link.ownEntry()->m_pObjHandle;
         const std::uint8_t value = static_cast<std::uint8_t>(newState);
-        m_fw.store()->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                ServiceAttrib::SERVICE_STATE, &value, 1, false);
-        m_fw.fileManager()->writeObjectGroup(own, ServiceAttrib::STATE_GROUP);
-        TCPConnectorService* connector = m_fw.m_ddiProps.m_pConnector;
+        m_store.objects->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
+                                                   ServiceAttrib::SERVICE_STATE, &value, 1, false);
+        m_store.files->writeObjectGroup(own, ServiceAttrib::STATE_GROUP);
+        TCPConnectorService* connector = m_link.ddi.m_pConnector;
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
             ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
             KessTypes::KVAArray values;
             values.clear(KessTypes::EDataType_BYTE);
             values.addByte(value);
-            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_fw.store(), own, *m_fw.m_publishMsg,
+            if (ObjMsgReaderWriter::writeAttrPublish(payload, m_store.objects, own, *m_store.publishMsg,
                                                      ServiceAttrib::SERVICE_STATE, values, nullptr) >= 0)
-                connector->send(m_fw.m_publishMsg.get());
+                connector->send(m_store.publishMsg.get());
         }
         if (connector) connector->setSynchronising(newState == EServiceState_SYNCHRONISING);
     }
     KVA_LOG(KessTools::ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             "State of Service set from " << old << " to " << newState);
-    m_fw.lifecycle().wakeStateWaiters();
+    m_parts.lifecycle().wakeStateWaiters();
 }
 
 std::int32_t ServiceSessions::setLogOnRandom() {
-    if (m_fw.m_serviceCategory != 2) return 0;
+    if (m_setup.category != 2) return 0;
     const std::uint16_t n = static_cast<std::uint16_t>(createLogOnRandom());
     std::int32_t rc = Result::NOT_INITIALISED;
-    if (m_fw.store()) {
-        KessTools::CriticalSection::Lock lock(m_fw.store()->getLock());
-        ObjHandle* own = m_fw.ownEntry() ? m_fw.ownEntry()->m_pObjHandle : nullptr;
-        rc = m_fw.store()->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
-                                                       ServiceAttrib::LOG_ON_RANDOM, &n, 1, false);
+    if (m_store.objects) {
+        KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+        ObjHandle* own = m_link.ownEntry() ? m_link.ownEntry()->m_pObjHandle : nullptr;
+        rc = m_store.objects->setAttribUnsave<DT::UInt16>(own, false, KessTools::KMTime::getCurrentTime(),
+                                                          SERVICEAPI_ID, ServiceAttrib::LOG_ON_RANDOM, &n, 1, false);
     }
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),

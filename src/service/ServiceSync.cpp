@@ -6,7 +6,7 @@
 #include "ddi/MUEntry.h"
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorService.h"
-#include "service/ServiceFramework.h"
+#include "service/ServiceSessions.h"
 
 namespace KessVaro {
 
@@ -54,13 +54,12 @@ std::int32_t ServiceSync::processSyncResponseService(SyncResponse& response, Res
 }
 
 std::int32_t ServiceSync::processSyncPublishService(SyncPublishObj& record, PublishMsg& msg,
-                                                    ServiceFramework& framework) {
+                                                    ServiceSessions& sessions) {
     const std::int32_t rc = ObjSync::readRecord(record, msg, true);
-    return rc != 0 ? rc : processSyncRecord(record, msg, framework);
+    return rc != 0 ? rc : processSyncRecord(record, msg, sessions);
 }
 
-std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, PublishMsg& msg,
-                                            ServiceFramework& framework) {
+std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, PublishMsg& msg, ServiceSessions& sessions) {
     std::int32_t rc = 0;
     if (record.m_SyncState != SYNC_STATE_EOF || !m_ObjSync.isFromPeer(msg, kLoc)) return 0;
     switch (record.m_ObjClassifier) {
@@ -70,7 +69,7 @@ std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, Publis
             KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
             m_ObjSync.sendEOFAndFinish();
         }
-        framework.sessions().onStateEvent(EServiceEvent::SystemObjectsReceived, m_pEvents);
+        sessions.onStateEvent(EServiceEvent::SystemObjectsReceived, m_pEvents);
         break;
     case EObjClassifier_Filter:
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "filter objects with local MU synchronised");
@@ -86,7 +85,7 @@ std::int32_t ServiceSync::processSyncRecord(const SyncPublishObj& record, Publis
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "public and private objects with local MU synchronised");
         KVA_LOG(ELogLevel_INFO, KVA_LOC(kLoc), "sync requester sends eof");
         m_ObjSync.sendEOFAndFinish();
-        framework.sessions().onStateEvent(EServiceEvent::ObjectsReceived, m_pEvents);
+        sessions.onStateEvent(EServiceEvent::ObjectsReceived, m_pEvents);
         break;
     default: break;
     }

@@ -17,7 +17,7 @@ class ObjManager;
 class PublishMsg;
 class ResponseMsg;
 class ServiceEntry;
-class ServiceFramework;
+class ServiceSessions;
 
 class ServiceSync {
 public:
@@ -34,9 +34,9 @@ public:
     std::int32_t processSyncResponseService(SyncResponse& response, ResponseMsg& msg, DDI& endpoint);
     // 0 for an object record the framework then applies (its ObjHeader read), and for a handled end
     // record, which moves the framework's state.
-    std::int32_t processSyncPublishService(SyncPublishObj& record, PublishMsg& msg, ServiceFramework& framework);
+    std::int32_t processSyncPublishService(SyncPublishObj& record, PublishMsg& msg, ServiceSessions& sessions);
     // The same for a record read already: an end record is handled, an object record left alone.
-    std::int32_t processSyncRecord(const SyncPublishObj& record, PublishMsg& msg, ServiceFramework& framework);
+    std::int32_t processSyncRecord(const SyncPublishObj& record, PublishMsg& msg, ServiceSessions& sessions);
 
     void stop();
     // 0 while none runs.

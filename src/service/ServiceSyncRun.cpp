@@ -73,7 +73,7 @@ bool SyncRecordView::isPlainObject() const {
 }
 
 std::int32_t ServiceIncoming::applySyncRecord(PublishMsg* msg, SyncRecordView& view) {
-    ServiceSync* sync = m_fw.synchronisation();
+    ServiceSync* sync = m_sync.synchronisation;
     if (!sync) {
         // Nothing of the record counts without a synchronisation: the line shows it unread.
         logRecord(SyncPublishObj());
@@ -81,7 +81,7 @@ std::int32_t ServiceIncoming::applySyncRecord(PublishMsg* msg, SyncRecordView& v
     }
     SyncPublishObj& record = view.record;
     std::int32_t r = view.readResult;
-    if (r == 0) r = sync->processSyncRecord(record, *msg, m_fw);
+    if (r == 0) r = sync->processSyncRecord(record, *msg, m_parts.sessions());
     if (r == 0 && record.m_SyncState != SYNC_STATE_EOF) {
         ObjHeader& header = record.m_ObjHeader;
         if (record.m_ObjClassifier == EObjClassifier_System)

@@ -28,8 +28,8 @@ std::int32_t ServiceIncoming::applySyncRun(PublishMsg* msg, Apply&& apply) {
     SyncRecordView view;
     view.read(*msg);
     MsgProcessor* processor = MsgProcessor::current();
-    ObjManager* store = m_fw.store();
-    if (!processor || !store || !SyncRun::appliesIntoStore(m_fw.getServiceState()) || !view.isPlainObject()) {
+    ObjManager* store = m_store.objects;
+    if (!processor || !store || !SyncRun::appliesIntoStore(m_link.serviceState()) || !view.isPlainObject()) {
         // Anything but a run ends the objects that went into the store; the count is the processing
         // thread's.
         if (processor) m_syncMemory.end();
@@ -51,7 +51,7 @@ std::int32_t ServiceIncoming::applySyncRun(PublishMsg* msg, Apply&& apply) {
         publication.setReadPos(0);
         return false;
     };
-    for (int n = 1; n < SyncRun::kMaxRun && SyncRun::appliesIntoStore(m_fw.getServiceState()); ++n) {
+    for (int n = 1; n < SyncRun::kMaxRun && SyncRun::appliesIntoStore(m_link.serviceState()); ++n) {
         DDIMsg* queued = processor->takeNextIf(plainObjectRecord);
         if (!queued) break;
         auto* record = static_cast<PublishMsg*>(queued);

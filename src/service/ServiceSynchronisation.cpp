@@ -15,45 +15,46 @@ constexpr std::uint64_t kSyncRetryDelay = 5000;
 }
 
 std::int32_t ServiceIncoming::requestSync(ESyncData data) {
-    TCPConnectorService* link = m_fw.connector();
-    ServiceSync* sync = m_fw.synchronisation();
+    TCPConnectorService* link = m_link.connector();
+    ServiceSync* sync = m_sync.synchronisation;
     if (!sync || !link) return Result::NOT_INITIALISED;
-    m_fw.sessions().onStateEvent(EServiceEvent::SyncRequested);
+    m_parts.sessions().onStateEvent(EServiceEvent::SyncRequested);
     std::uint32_t reqId = 0;
     link->getNextReqID(reqId);
     SyncRequest request(reqId, 0, data);
     const std::int32_t rc = sync->sendSyncRequestToMU(request, link->ownService(), link->localMU(), *link);
     if (rc != 0) {
-        m_fw.sessions().onStateEvent(EServiceEvent::SyncRequestFailed);
+        m_parts.sessions().onStateEvent(EServiceEvent::SyncRequestFailed);
         // A request that could not go out is asked again later, as a refused one is; otherwise the
         // service would wait in MainUnitAvailable for objects that nobody sends.
-        m_fw.setSyncRetry(data);
+        m_sync.setRetry(data);
         link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime() + kSyncRetryDelay;
     }
     return rc;
 }
 
 std::int32_t ServiceIncoming::processSyncResponse(ResponseMsg* msg) {
-    TCPConnectorService* link = m_fw.connector();
-    ServiceSync* sync = m_fw.synchronisation();
+    TCPConnectorService* link = m_link.connector();
+    ServiceSync* sync = m_sync.synchronisation;
     if (!sync || !link) return Result::NOT_INITIALISED;
     SyncResponse response;
     const std::int32_t rc = sync->processSyncResponseService(response, *msg, *link);
     if (rc != 0 || response.m_ErrorCode != 0) {
-        m_fw.setSyncRetry(response.m_SyncData);
+        m_sync.setRetry(response.m_SyncData);
         link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime() + kSyncRetryDelay;
     }
     return rc;
 }
 
 bool ServiceIncoming::onSyncRequestTimeout(RequestMsg* msg) {
-    if (ServiceSync* sync = m_fw.synchronisation()) sync->stop();
+    if (ServiceSync* sync = m_sync.synchronisation) sync->stop();
     SyncRequest request;
     if (!request.read(*msg)) return false;
-    m_fw.setSyncRetry(request.m_SyncData);
-    m_fw.sessions().onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
-                                                                : EServiceEvent::ObjectSyncTimedOut);
-    if (TCPConnectorService* link = m_fw.connector()) link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
+    m_sync.setRetry(request.m_SyncData);
+    m_parts.sessions().onStateEvent(request.m_SyncData == ESyncData_SystemObjects ? EServiceEvent::SystemSyncTimedOut
+                                                                                  : EServiceEvent::ObjectSyncTimedOut);
+    if (TCPConnectorService* link = m_link.connector())
+        link->localMU().m_nNextSyncRequest = KessTools::KMTime::getCurrentTime();
     return true;
 }
 

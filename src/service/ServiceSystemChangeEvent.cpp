@@ -14,9 +14,9 @@ namespace KessVaro {
 
 void ServiceAdministration::processSystemChangeEvent(Evt* evt) {
     RequestMsg* msg = evt->m_pRequestMsg.get();
-    ServiceEntry* own = m_fw.ownEntry();
-    if (!msg || !own || !m_fw.store()) return;
-    ServiceSystemChange& change = m_fw.systemChangeWorker();
+    ServiceEntry* own = m_link.ownEntry();
+    if (!msg || !own || !m_store.objects) return;
+    ServiceSystemChange& change = m_workers.systemChange;
     // One change at a time: the worker owns the request until its pass ends.
     if (change.isBusy()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -25,8 +25,8 @@ void ServiceAdministration::processSystemChangeEvent(Evt* evt) {
         return;
     }
     KessTypes::Binary16 ownObjId;
-    if (own->m_pObjHandle) m_fw.store()->getObjPropID(own->m_pObjHandle, ownObjId);
-    change.init(&m_fw, *msg, m_fw.config(), m_fw.serviceCategory(), ownObjId);
+    if (own->m_pObjHandle) m_store.objects->getObjPropID(own->m_pObjHandle, ownObjId);
+    change.init(&m_api, *msg, m_setup.config, m_setup.category, ownObjId);
     if (!change.isReceiver(*own)) return;
     const auto failed = [](std::int32_t code) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
@@ -50,7 +50,7 @@ void ServiceAdministration::processSystemChangeEvent(Evt* evt) {
         return;
     }
     answer(0);
-    m_fw.callouts().callOnSystemChange(change.getDestSystemID());
+    m_parts.callouts().callOnSystemChange(change.getDestSystemID());
     change.startWorker();
 }
 
@@ -59,7 +59,7 @@ void ServiceAdministration::processSystemChangeEvent(Evt* evt) {
 std::int32_t ServiceAdministration::processSystemChangeResponse(ResponseMsg* msg) {
     SystemChangeResponse response;
     if (response.read(*msg) && response.m_ErrorCode != 0)
-        m_fw.post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
+        m_parts.actions().post(new Evt(response.m_ErrorCode, msg->getReqID(), msg->getWaitID()));
     return 0;
 }
 

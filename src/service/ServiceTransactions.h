@@ -13,11 +13,15 @@ namespace KessVaro {
 class ObjManager;
 class PublishMsg;
 class ResponseMsg;
-class ServiceFramework;
+struct ServiceSetup;
+struct ServiceStore;
+struct ServiceLink;
+class ServiceParts;
 
 class ServiceTransactions {
 public:
-    explicit ServiceTransactions(ServiceFramework& fw) : m_fw(fw) {}
+    ServiceTransactions(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceParts& parts)
+        : m_setup(setup), m_store(store), m_link(link), m_parts(parts) {}
     ServiceTransactions(const ServiceTransactions&) = delete;
     ServiceTransactions& operator=(const ServiceTransactions&) = delete;
 
@@ -40,7 +44,10 @@ private:
     std::int32_t startTransaction(std::int64_t& transaction, const ServiceHandle* filter,
                                   const std::function<std::int32_t(ServiceTransaction&)>& fill);
 
-    ServiceFramework& m_fw;
+    ServiceSetup& m_setup;
+    ServiceStore& m_store;
+    ServiceLink& m_link;
+    ServiceParts& m_parts;
 };
 
 }  // namespace KessVaro

@@ -73,11 +73,11 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     // Another sender's end record is ignored.
     PublishMsg stranger = endOf(testId(0x99), EObjClassifier_System);
     SyncPublishObj record;
-    EXPECT_EQ(0, sync.processSyncPublishService(record, stranger, fw));
+    EXPECT_EQ(0, sync.processSyncPublishService(record, stranger, fw.sessions()));
     EXPECT_EQ(EServiceState_SYNCHRONISING, fw.getServiceState());
 
     PublishMsg systemEnd = endOf(mu, EObjClassifier_System);
-    EXPECT_EQ(0, sync.processSyncPublishService(record, systemEnd, fw));
+    EXPECT_EQ(0, sync.processSyncPublishService(record, systemEnd, fw.sessions()));
     EXPECT_EQ(EServiceState_MAINUNITAVAILABLE, fw.getServiceState());
     EXPECT_EQ(SYNC_NONE, sync.getState());
     EXPECT_TRUE(link.localMU().m_bSynchronised.load());
@@ -86,7 +86,7 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     answer = accepted(ESyncData_SystemObjects);
     ASSERT_EQ(0, sync.processSyncResponseService(payload, answer, link));
     EXPECT_TRUE(eventually([&] { return sync.getState() == SYNC_INITIALISED; }));
-    EXPECT_EQ(0, sync.processSyncPublishService(record, systemEnd, fw));
+    EXPECT_EQ(0, sync.processSyncPublishService(record, systemEnd, fw.sessions()));
     EXPECT_EQ(1, events.m_nDetected.load());
 
     // After log-on: filter phase, filtered phase, final end.
@@ -95,11 +95,11 @@ TEST(ServiceSync, EndRecordsOfTheLocalMainUnitMoveTheStateAndRaiseEachEventOnce)
     ASSERT_EQ(0, sync.processSyncResponseService(payload, answer, link));
     EXPECT_TRUE(eventually([&] { return sync.getState() == SYNC_INITIALISED; }));
     PublishMsg filterEnd = endOf(mu, EObjClassifier_Filter);
-    EXPECT_EQ(0, sync.processSyncPublishService(record, filterEnd, fw));
+    EXPECT_EQ(0, sync.processSyncPublishService(record, filterEnd, fw.sessions()));
     EXPECT_TRUE(eventually([&] { return sync.getState() == SYNC_INITIALISED; }));
     EXPECT_EQ(ESyncData_None, sync.objSync().getSyncData());
     PublishMsg finalEnd = endOf(mu, EObjClassifier_Standard);
-    EXPECT_EQ(0, sync.processSyncPublishService(record, finalEnd, fw));
+    EXPECT_EQ(0, sync.processSyncPublishService(record, finalEnd, fw.sessions()));
     EXPECT_EQ(EServiceState_CONNECTED, fw.getServiceState());
     EXPECT_EQ(SYNC_NONE, sync.getState());
     EXPECT_EQ(1, events.m_nConnected.load());
