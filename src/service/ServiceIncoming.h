@@ -108,8 +108,7 @@ class ServiceIncoming {
 public:
     ServiceIncoming(ServiceSetup& setup, ServiceStore& store, ServiceLink& link, ServiceSyncState& sync,
                     ServiceWorkers& workers, ServiceParts& parts)
-        : m_setup(setup),
-          m_store(store),
+        : m_store(store),
           m_link(link),
           m_sync(sync),
           m_workers(workers),
@@ -187,7 +186,6 @@ private:
     // not reported; what it changes still takes effect (a change answered is applied as a change).
     void processLateAnswer(ResponseMsg* msg);
 
-    ServiceSetup& m_setup;
     ServiceStore& m_store;
     ServiceLink& m_link;
     ServiceSyncState& m_sync;
