@@ -499,7 +499,6 @@ public:
     // are given its pieces: ServiceContext.h)
     EServiceState getServiceState() const { return m_C.link.state.load(); }
     std::int32_t getMode() const { return m_C.link.mode; }
-    bool isInitialised() const { return KessVaro::isInitialised(m_C.link, m_C.store); }
     const ConfigData& config() const { return m_C.setup.config; }
     ObjManager* store() const { return m_C.store.objects; }
     BinFileMng* fileManager() const { return m_C.store.files; }
@@ -507,10 +506,8 @@ public:
     std::uint32_t eventThreadId() const { return m_C.events.threadId.load(); }
     TCPConnectorService* connector() const { return m_C.link.ddi.m_pConnector; }
     ServiceEntry* ownEntry() const { return m_C.link.ddi.m_pServiceEntry; }
-    MUEntry* localMainUnit() const { return m_C.link.ddi.m_pMUEntry; }
     ObjTypeDefinition& typeDefinition() { return m_C.store.typeDefinition; }
     Session* ownSession() const { return m_C.link.session.get(); }
-    ServiceHistory* history() const { return m_C.store.history.get(); }
     bool isRestoreRunning() const { return m_C.workers.restore.isRunning(); }
 
     // ---- a helper the writing and creating paths share
