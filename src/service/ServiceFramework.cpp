@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <fstream>
-#include <ostream>
 
-#include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "KessVaro/Version.h"
 #include "ddi/ServiceEntry.h"
@@ -18,7 +16,6 @@
 #include "files/SnapshotCopy.h"
 #include "files/SnapshotDump.h"
 #include "files/SnapshotRecords.h"
-#include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
 #include "platform/tools/ThreadSafety.h"
 
@@ -188,10 +185,6 @@ std::int32_t ServiceFramework::loadTypeDefinition(std::uint32_t typeID, ObjHandl
     if (!m_C.store.files) return Result::NOT_INITIALISED;
     return m_C.store.files->loadTypeDefinition(typeID, handle);
 }
-
-}  // namespace KessVaro
-
-namespace KessVaro {
 
 std::int32_t ServiceFramework::releaseObjList(ObjList*& list) { return objAccess().releaseObjList(list); }
 
