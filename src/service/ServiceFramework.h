@@ -1,7 +1,6 @@
 #pragma once
 // The one implementation of ServiceAPI and HistServiceAPI: a service's whole runtime.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,17 +13,12 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
-#include "KessTools/Properties.h"
 #include "KessTools/SyncEvent.h"
 #include "KessTools/TLS.h"
 #include "KessTypes/KVAError.h"
 #include "KessVaro/MsgInterface.h"
 #include "KessVaro/ServiceAPI.h"
-#include "objstore/ClassTree.h"
-#include "objstore/ObjTypeDefinition.h"
-#include "ddi/ServiceEntry.h"
 #include "objstore/CallbackList.h"
-#include "service/LogOnClient.h"
 #include "service/ServiceActions.h"
 #include "service/ServiceCallouts.h"
 #include "service/ServiceContext.h"
@@ -32,7 +26,6 @@
 #include "service/EvtHandler.h"
 #include "ddi/messages/SyncPayloads.h"
 #include "service/ServiceAdministration.h"
-#include "service/ServiceFeatures.h"
 #include "service/ServiceObjAccess.h"
 #include "service/ServiceObjWriter.h"
 #include "service/ServiceReceivers.h"
@@ -40,45 +33,20 @@
 #include "service/ServiceIncoming.h"
 #include "service/ServiceOfflineConfig.h"
 #include "service/ServiceQuestions.h"
-#include "service/SessionInterface.h"
 #include "service/ServiceTransaction.h"
 #include "service/ServiceLifecycle.h"
-#include "service/ServiceRestore.h"
 #include "service/ServiceSessions.h"
 #include "service/ServiceStates.h"
 #include "service/ServiceSync.h"
-#include "service/ServiceSystemChange.h"
 #include "node/HistoryRecorder.h"
 
 namespace KessVaro {
 
-class AppRegistry;
 class BinFileMng;
-class LogOnResponse;
-class MUEntry;
-class SessionResponse;
-class SwitchUserResponse;
-class NetworkInfo;
-class ObjHeader;
-class ObjectRequest;
-class ObjectResponse;
-class QueryObjects;
 class ObjHandle;
 class ObjManager;
 class ServiceEntry;
 class TCPConnectorService;
-class ServiceActions;
-class ServiceCallouts;
-class ServiceObjAccess;
-class ServiceObjWriter;
-class ServiceTransactions;
-class ServiceReceivers;
-class ServiceIncoming;
-class ServiceAdministration;
-class ServiceQuestions;
-class ServiceOfflineConfig;
-class ServiceLifecycle;
-class ServiceSessions;
 
 class ServiceFramework : public ServiceAPI,
                          public HistServiceAPI,
