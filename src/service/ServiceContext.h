@@ -6,6 +6,7 @@
 // the pieces it works on; a pointer that is null means the part is absent (before initialise, after
 // deinitialise, or a feature not built).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,8 @@ struct ServiceStore {
     RequestMsg& request() { return *requestMsg; }
     ResponseMsg& response() { return *responseMsg; }
     PublishMsg& publish() { return *publishMsg; }
+    // The three, for what every message of the service carries alike.
+    std::array<DDIMsg*, 3> preparedMessages() { return {requestMsg.get(), responseMsg.get(), publishMsg.get()}; }
 };
 
 // The link to the local MainUnit and the own log-on. The state is written by the state machine

@@ -651,9 +651,7 @@ void ServiceLifecycle::prepareMsgHeaders() {
     const Binary16 systemId = m_C.setup.config.getSystemID();
     const Binary16 serviceId = m_C.setup.config.m_ServiceID;
     const Binary16 mainUnitId = m_C.link.ddi.m_pMUEntry ? m_C.link.ddi.m_pMUEntry->m_MainUnitID.load() : Binary16();
-    for (DDIMsg* msg :
-         {static_cast<DDIMsg*>(m_C.store.requestMsg.get()), static_cast<DDIMsg*>(m_C.store.responseMsg.get()),
-          static_cast<DDIMsg*>(m_C.store.publishMsg.get())}) {
+    for (DDIMsg* msg : m_C.store.preparedMessages()) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_Service, serviceId);
         msg->setReceiver(EDDIEndpointType_MainUnit, mainUnitId);

@@ -75,9 +75,7 @@ void ServiceSessions::adoptSystemID(const MainUnitMsg& msg) {
     KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
     if (!m_setup.config.getSystemID().isEmpty()) return;
     m_setup.config.setSystemID(system);
-    for (DDIMsg* m : {static_cast<DDIMsg*>(m_store.requestMsg.get()), static_cast<DDIMsg*>(m_store.responseMsg.get()),
-                      static_cast<DDIMsg*>(m_store.publishMsg.get())})
-        m->setSystemID(system);
+    for (DDIMsg* m : m_store.preparedMessages()) m->setSystemID(system);
     ObjHandle*& own = m_link.ownEntry()->m_pObjHandle;
     if (m_store.objects->setAttribUnsave<DT::ID>(own, false, currentTime(), SERVICEAPI_ID, ServiceAttrib::SYSTEM_ID,
                                                  &system, 1, false) >= 0 &&
