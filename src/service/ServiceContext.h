@@ -103,6 +103,12 @@ struct ServiceLink {
     TCPConnectorService* connector() const { return ddi.m_pConnector; }
     ServiceEntry* ownEntry() const { return ddi.m_pServiceEntry; }
     MUEntry* localMainUnit() const { return ddi.m_pMUEntry; }
+    // The connector and the entries it owns are gone, or were never made.
+    void forgetConnector() {
+        ddi.m_pConnector = nullptr;
+        ddi.m_pServiceEntry = nullptr;
+        ddi.m_pMUEntry = nullptr;
+    }
     EServiceState serviceState() const { return state.load(); }
     Session* ownSession() const { return session.get(); }
     // The given session, else the own one.

@@ -465,17 +465,17 @@ public:
 
     // ---- what the restore thread, the tests and the host read of the shared state (the collaborators
     // are given its pieces: ServiceContext.h)
-    EServiceState getServiceState() const { return m_C.link.state.load(); }
+    EServiceState getServiceState() const { return m_C.link.serviceState(); }
     std::int32_t getMode() const { return m_C.link.mode; }
     const ConfigData& config() const { return m_C.setup.config; }
     ObjManager* store() const { return m_C.store.objects; }
     BinFileMng* fileManager() const { return m_C.store.files; }
     EvtHandler* eventHandler() const { return m_C.events.handler; }
     std::uint32_t eventThreadId() const { return m_C.events.threadId.load(); }
-    TCPConnectorService* connector() const { return m_C.link.ddi.m_pConnector; }
-    ServiceEntry* ownEntry() const { return m_C.link.ddi.m_pServiceEntry; }
+    TCPConnectorService* connector() const { return m_C.link.connector(); }
+    ServiceEntry* ownEntry() const { return m_C.link.ownEntry(); }
     ObjTypeDefinition& typeDefinition() { return m_C.store.typeDefinition; }
-    Session* ownSession() const { return m_C.link.session.get(); }
+    Session* ownSession() const { return m_C.link.ownSession(); }
     bool isRestoreRunning() const { return m_C.workers.restore.isRunning(); }
 
     // ---- a helper the writing and creating paths share

@@ -627,7 +627,7 @@ void ServiceLifecycle::reassignObjOwner(const Binary16& fromId, const Binary16& 
 }
 
 std::int32_t ServiceLifecycle::initInternalDDI() {
-    TCPConnectorService* connector = m_C.link.ddi.m_pConnector;
+    TCPConnectorService* connector = m_C.link.connector();
     m_C.link.ownEntry()->m_ServiceID = m_C.setup.config.m_ServiceID;
     connector->setMetadataVersion(m_C.store.files->getMetadataVersion());
     const std::int32_t rc = connector->init(m_C.setup.config.m_IntComm, m_C.setup.config.getSystemID(),
@@ -641,16 +641,15 @@ std::int32_t ServiceLifecycle::initInternalDDI() {
     m_C.link.ownEntry()->releaseFilters(m_C.store.objects);
     m_C.link.ownEntry()->releaseObj(m_C.store.objects);
     delete connector;
-    m_C.link.ddi.m_pConnector = nullptr;
-    m_C.link.ddi.m_pServiceEntry = nullptr;
-    m_C.link.ddi.m_pMUEntry = nullptr;
+    m_C.link.forgetConnector();
     return rc;
 }
 
 void ServiceLifecycle::prepareMsgHeaders() {
     const Binary16 systemId = m_C.setup.config.getSystemID();
     const Binary16 serviceId = m_C.setup.config.m_ServiceID;
-    const Binary16 mainUnitId = m_C.link.ddi.m_pMUEntry ? m_C.link.ddi.m_pMUEntry->m_MainUnitID.load() : Binary16();
+    const MUEntry* const local = m_C.link.localMainUnit();
+    const Binary16 mainUnitId = local ? local->m_MainUnitID.load() : Binary16();
     for (DDIMsg* msg : m_C.store.preparedMessages()) {
         msg->setSystemID(systemId);
         msg->setSender(EDDIEndpointType_Service, serviceId);
@@ -762,7 +761,7 @@ void ServiceLifecycle::releaseAll() {
     // Threads first: nothing may run on what is deleted below (a synchronisation's phase thread uses
     // the connector, its entries and the store; the message thread handles what already arrived, such as
     // the local MainUnit's arrival, with the synchronisation).
-    if (m_C.link.ddi.m_pConnector) m_C.link.ddi.m_pConnector->deinit();
+    if (m_C.link.connector()) m_C.link.connector()->deinit();
     // A history preparation posts its events into the event queue.
     if (m_C.store.history) m_C.store.history->deinit();
     delete m_C.sync.synchronisation;
@@ -773,17 +772,15 @@ void ServiceLifecycle::releaseAll() {
     delete m_C.events.handler;  // stops delivery; records still queued give their handles back to the store
     m_C.events.handler = nullptr;
     m_parts.receivers().releaseRequestContexts();
-    if (m_C.link.ddi.m_pConnector) {
+    if (m_C.link.connector()) {
         // The entries' handles go back before the store they belong to.
         m_C.link.ownEntry()->releaseFilters(m_C.store.objects);
         m_C.link.ownEntry()->releaseObj(m_C.store.objects);
-        m_C.link.ddi.m_pMUEntry->releaseObj(m_C.store.objects);
-        m_C.link.ddi.m_pMUEntry->m_MainUnitID = Binary16();
-        delete m_C.link.ddi.m_pConnector;
+        m_C.link.localMainUnit()->releaseObj(m_C.store.objects);
+        m_C.link.localMainUnit()->m_MainUnitID = Binary16();
+        delete m_C.link.connector();
     }
-    m_C.link.ddi.m_pConnector = nullptr;
-    m_C.link.ddi.m_pServiceEntry = nullptr;
-    m_C.link.ddi.m_pMUEntry = nullptr;
+    m_C.link.forgetConnector();
     m_parts.incoming().forgetTimeouts();
     delete m_C.store.transactionTable;
     m_C.store.transactionTable = nullptr;

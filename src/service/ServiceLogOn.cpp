@@ -119,7 +119,7 @@ void ServiceSessions::onLocalMainUnitLost(MainUnitMsg*) {
     if (m_link.serviceState() == EServiceState_INITIALISED)
         m_parts.actions().post(new Evt(Result::SERVICE_DISCONNECTED, 0, 0));
     onStateEvent(EServiceEvent::MainUnitLost);
-    MUEntry& local = *m_link.ddi.m_pMUEntry;
+    MUEntry& local = *m_link.localMainUnit();
     local.setDisconnected();
     if (m_store.history) m_store.history->dropPendingRequests();
     if (!local.m_bConnected) m_parts.actions().post(Evt::createOnDisconnected());
@@ -235,7 +235,7 @@ std::int32_t ServiceSessions::logOnWorker(bool hmi, const Binary16& systemId, co
     // service's object as it holds it: it gets the current one first.
     if (hmi && user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
     const std::int32_t rc = m_link.authentication ? m_link.authentication->sendLogOnRequest(
-                                                        request, own, *m_link.ddi.m_pMUEntry, *m_link.connector())
+                                                        request, own, *m_link.localMainUnit(), *m_link.connector())
                                                   : Result::NOT_INITIALISED;
     if (!hmi) m_link.logOnSystemID = configured;
     // The digest of an HMI's log-on is what a restore needs to log the same user on again, unless
@@ -280,7 +280,7 @@ std::int32_t ServiceSessions::logOff() {
     }
     const std::int32_t rc = m_link.authentication
                                 ? m_link.authentication->sendLogOffRequest(request, *m_link.ownEntry(),
-                                                                           *m_link.ddi.m_pMUEntry, *m_link.connector())
+                                                                           *m_link.localMainUnit(), *m_link.connector())
                                 : Result::NOT_INITIALISED;
     if (rc != 0) {
         logOffSettled(request.m_RequestID);

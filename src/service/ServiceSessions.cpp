@@ -98,7 +98,7 @@ std::int32_t ServiceSessions::openSession(const std::wstring& user, const std::w
     // The MainUnit checks the administrator's day code with this service's log-on random number.
     if (user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
     const std::int32_t rc = m_link.authentication->sendSessionRequest(request, *m_link.ownEntry(),
-                                                                      *m_link.ddi.m_pMUEntry, *m_link.connector());
+                                                                      *m_link.localMainUnit(), *m_link.connector());
     if (rc != 0) {
         freeSession(session);
         const KessTypes::KVAError error(rc);
@@ -177,7 +177,7 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
     msg.setWaitID(waitId);
     if (user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();
     const std::int32_t rc = m_link.authentication->sendSwitchUserRequest(request, msg, *m_link.ownEntry(),
-                                                                         *m_link.ddi.m_pMUEntry, *m_link.connector());
+                                                                         *m_link.localMainUnit(), *m_link.connector());
     if (rc != 0) {
         const KessTypes::KVAError error(rc);
         m_parts.actions().releaseWaitId(waitId, id, &error);

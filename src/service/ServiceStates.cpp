@@ -125,7 +125,7 @@ void ServiceSessions::setServiceState(EServiceState newState) {
         m_store.objects->setAttribUnsave<DT::Byte>(own, true, KessTools::KMTime::getCurrentTime(), SERVICEAPI_ID,
                                                    ServiceAttrib::SERVICE_STATE, &value, 1, false);
         m_store.files->writeObjectGroup(own, ServiceAttrib::STATE_GROUP);
-        TCPConnectorService* connector = m_link.ddi.m_pConnector;
+        TCPConnectorService* connector = m_link.connector();
         if ((old == EServiceState_CONNECTED || newState == EServiceState_CONNECTED) && connector) {
             ObjectPublish payload(EObjAccessSpecifier_Private, EObjClassifier_System, EObjPublication_Normal);
             KessTypes::KVAArray values;
