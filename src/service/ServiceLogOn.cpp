@@ -386,19 +386,20 @@ void ServiceSessions::onLogOnRequestTimeout(RequestMsg* message) {
     onStateEvent(EServiceEvent::LogOnTimedOut);
 }
 
-std::int32_t ServiceSessions::startHMISession(const Binary16& userId, bool guest) {
-    if (!m_link.ownSession()) return Result::NOT_INITIALISED;
+std::int32_t ServiceSessions::startOwnSession(const Binary16& userId, bool guest, const char* step) {
+    Session* own = m_link.ownSession();
+    if (!own) return Result::NOT_INITIALISED;
     std::int32_t rc = 0;
     if (m_setup.category == EServiceCategory_HMI) {
-        rc = m_link.ownSession()->startForHMI(userId);
+        rc = own->startForHMI(userId);
         if (rc != 0)
             KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "start session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
+                    step << " session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
     } else {
-        m_link.ownSession()->startForBackgroundService(m_setup.config.m_ServiceID);
+        own->startForBackgroundService(m_setup.config.m_ServiceID);
     }
-    if (guest) m_link.ownSession()->setMember(false);
-    m_link.ownSession()->prepare(m_link.ownSession()->getUserHandle());
+    if (guest) own->setMember(false);
+    own->prepare(own->getUserHandle());
     return rc;
 }
 
@@ -412,7 +413,7 @@ std::int32_t ServiceSessions::processAuthenticatedEvent(Evt* event) {
         if (rc >= 0) rc = m_link.authentication->getUserObj(answer.userId, user);
         if (rc >= 0) rc = onStateEvent(EServiceEvent::SessionAnswered);
     } else {
-        rc = startHMISession(answer.userId, answer.guest);
+        rc = startOwnSession(answer.userId, answer.guest, "start");
         if (rc >= 0 && m_setup.category == EServiceCategory_HMI)
             rc = m_link.authentication->getUserObj(answer.userId, user);
     }

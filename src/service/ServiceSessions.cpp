@@ -256,17 +256,7 @@ std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Bina
     if (!m_link.ownSession()) return Result::NOT_INITIALISED;
     m_link.ownSession()->reset();
     forgetLogOnDigest();  // it was the previous user's
-    std::int32_t rc = 0;
-    if (m_setup.category == EServiceCategory_HMI) {
-        rc = m_link.ownSession()->startForHMI(userId);
-        if (rc != 0)
-            KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                    "restart session for HMI failed, user ObjectID=" << userId << ", Error code: " << rc);
-    } else {
-        m_link.ownSession()->startForBackgroundService(m_setup.config.m_ServiceID);
-    }
-    m_link.ownSession()->prepare(m_link.ownSession()->getUserHandle());
-    return rc;
+    return startOwnSession(userId, false, "restart");
 }
 
 void ServiceSessions::processUserSwitchedEvent(Evt* event) {

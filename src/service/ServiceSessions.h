@@ -70,8 +70,9 @@ public:
     // time-out, the link's loss), for at most limitMs; at once when none is outstanding.
     void waitForLogOffAnswer(std::uint32_t limitMs);
     std::int32_t processAuthenticatedEvent(Evt* evt);
-    // The own session after a log-on: an HMI's for its user, a background service's for itself.
-    std::int32_t startHMISession(const KessTypes::Binary16& userId, bool guest);
+    // The own session for a user: an HMI's for that user, a background service's for itself. step
+    // names the start in the log line of a refusal ("start" after a log-on, "restart" after a switch).
+    std::int32_t startOwnSession(const KessTypes::Binary16& userId, bool guest, const char* step);
 
     // ---- the log-on a restore repeats
     // The password digest of the last HMI log-on, kept in memory only (never logged or written) until
