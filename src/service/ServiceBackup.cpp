@@ -24,10 +24,6 @@ using KessTools::ELogLevel_ERROR;
 using KessTools::File;
 using KessTypes::Convert;
 
-namespace {
-
-}  // namespace
-
 KessTypes::Binary16 ServiceAdministration::ownSystemID() const {
     return m_setup.readsStoreAtStart ? m_setup.config.getSystemID() : m_link.logOnSystemID;
 }

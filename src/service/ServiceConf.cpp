@@ -255,10 +255,6 @@ bool saveServiceConf(const ConfigData& config, const std::wstring& directory, bo
     return true;
 }
 
-}  // namespace KessVaro
-
-namespace KessVaro {
-
 namespace {
 
 // One attribute of the Service object <-> one field; floats carry durations (seconds) and sizes (bytes).

@@ -9,9 +9,6 @@
 
 namespace KessVaro {
 
-namespace {
-}  // namespace
-
 // The interface's operation, carried out by the questions path.
 std::int32_t ServiceFramework::transferFiles(const FileTransfer::FileTransferConfig& config, unsigned int& requestId) {
     return questions().transferFiles(config, requestId);

@@ -142,10 +142,6 @@ std::int32_t ServiceQuestions::processHistoryResponse(ResponseMsg* msg) {
     return history->processHistResponse(*msg);
 }
 
-}  // namespace KessVaro
-
-namespace KessVaro {
-
 std::int32_t ServiceQuestions::processHistoryRequest(RequestMsg* msg) {
     if (msg == nullptr) return 0;
     std::int32_t rc = 0;

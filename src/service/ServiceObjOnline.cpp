@@ -162,10 +162,6 @@ std::int32_t ServiceObjWriter::commitOwn(ObjHandle* handle, StepRef<void(ObjUndo
     return commitObjChange(*m_store.objects, change);
 }
 
-namespace {
-
-}  // namespace
-
 std::int32_t ServiceObjWriter::requestAttribChange(AttribWrite& call, unsigned int& requestId, std::uint64_t time,
                                                    const KessTypes::Binary16& changer,
                                                    const KessTypes::Binary16& owner, const Session& session) {
