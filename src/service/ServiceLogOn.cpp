@@ -409,7 +409,7 @@ std::int32_t ServiceSessions::processAuthenticatedEvent(Evt* event) {
     ObjHandle* user = nullptr;
     std::int32_t rc = 0;
     if (answer.kind == UserAnswer::Session) {
-        rc = startSession(answer.userId, answer.sessionId);
+        rc = startSession(answer.userId, answer.sessionId, false);
         if (rc >= 0) rc = m_link.authentication->getUserObj(answer.userId, user);
         if (rc >= 0) rc = onStateEvent(EServiceEvent::SessionAnswered);
     } else {

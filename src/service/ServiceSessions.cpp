@@ -226,33 +226,22 @@ std::int32_t ServiceSessions::processSwitchUserResponse(ResponseMsg* message) {
     return 0;
 }
 
-std::int32_t ServiceSessions::startSession(const Binary16& userId, std::uint32_t sessionId) {
+std::int32_t ServiceSessions::startSession(const Binary16& userId, std::uint32_t sessionId, bool restart) {
     KessTools::MutexLock lock(m_sessionsLock);
     auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
     Session& session = *it->second;
+    if (restart) session.reset();
     const std::int32_t rc = session.startForHMI(userId);
     if (rc == 0) return session.prepare(session.getUserHandle());
     KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-            "start session with ID " << sessionId << " failed, user ObjectID=" << userId
-                                     << ", Error code: " << rc);
+            (restart ? "restart" : "start") << " session with ID " << sessionId << " failed, user ObjectID="
+                                            << userId << ", Error code: " << rc);
     return rc;
 }
 
 std::int32_t ServiceSessions::restartSession(std::uint32_t sessionId, const Binary16& userId) {
-    if (sessionId != 0) {
-        KessTools::MutexLock lock(m_sessionsLock);
-        auto it = m_sessions.find(sessionId);
-        if (it == m_sessions.end()) return Result::UNKNOWN_SESSION;
-        Session& session = *it->second;
-        session.reset();
-        const std::int32_t rc = session.startForHMI(userId);
-        if (rc == 0) return session.prepare(session.getUserHandle());
-        KVA_LOG(ELogLevel_ERROR, KVA_LOC("ServiceFramework"),
-                "restart session with ID " << sessionId << " failed, user ObjectID="
-                                           << userId << ", Error code: " << rc);
-        return rc;
-    }
+    if (sessionId != 0) return startSession(userId, sessionId, true);
     if (!m_link.ownSession()) return Result::NOT_INITIALISED;
     m_link.ownSession()->reset();
     forgetLogOnDigest();  // it was the previous user's

@@ -109,7 +109,8 @@ private:
     // Draws a new log-on random number into the own Service object (an HMI's only); only the state
     // machine does, at the steps its table names.
     std::int32_t setLogOnRandom();
-    std::int32_t startSession(const KessTypes::Binary16& userId, std::uint32_t sessionId);
+    // A session opened for a user; restart: after a user switch, from its reset.
+    std::int32_t startSession(const KessTypes::Binary16& userId, std::uint32_t sessionId, bool restart);
     // sessionId 0: the own session.
     std::int32_t restartSession(std::uint32_t sessionId, const KessTypes::Binary16& userId);
     void freeSession(Session*& session);
