@@ -19,8 +19,6 @@ struct ServiceStore;
 struct ServiceLink;
 struct ServiceEventQueue;
 class ServiceParts;
-class ServiceAPI;
-class HistServiceAPI;
 class RequestMsg;
 struct ChangeReceivers;
 struct ObjRequestView;

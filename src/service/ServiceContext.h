@@ -17,13 +17,13 @@
 #include "KessTypes/Binary16.h"
 #include "KessVaro/ConfigData.h"
 #include "KessVaro/DDIMsg.h"
+#include "ddi/ServiceEntry.h"
 #include "objstore/ClassTree.h"
 #include "objstore/ObjTypeDefinition.h"
 #include "platform/tools/ThreadSafety.h"
 #include "service/LogOnClient.h"
 #include "service/ServiceFeatures.h"
 #include "service/ServiceRestore.h"
-#include "ddi/ServiceEntry.h"
 #include "service/ServiceSystemChange.h"
 #include "service/SessionInterface.h"
 
@@ -35,7 +35,6 @@ class EvtHandler;
 class MUEntry;
 class MUHistoryManager;
 class ObjManager;
-class ServiceEntry;
 class ServiceSync;
 class TCPConnectorService;
 class Transaction;
