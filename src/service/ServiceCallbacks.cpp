@@ -90,11 +90,11 @@ ObjType* typeOf(ObjHandle* handle) {
     return obj ? obj->getType() : nullptr;
 }
 
-// Walks the lists in order; a request walk stops as soon as a callback leaves a non-zero result.
 bool hasList(const CallbackList::Slot* owner) {
     return owner && owner->load(std::memory_order_relaxed) != nullptr;
 }
 
+// Walks the lists in order; a request walk stops as soon as a callback leaves a non-zero result.
 template <typename CB, typename Call>
 void walk(const CallbackList::Slot* const* lists, int count, Call call, const int* stopResult = nullptr) {
     bool any = false;
