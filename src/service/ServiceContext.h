@@ -56,7 +56,7 @@ enum EServiceMode : std::int32_t { EServiceMode_NONE = 0, EServiceMode_OFFLINE =
 struct ServiceSetup {
     ConfigData config;
     ServiceFeatureSet features;
-    std::int32_t category = 2;
+    std::int32_t category = EServiceCategory_HMI;
     bool readsStoreAtStart = false;
     AppRegistry* appRegistry = nullptr;
     // The offline configuration's snapshot and how it was opened.

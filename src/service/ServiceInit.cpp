@@ -144,7 +144,7 @@ std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& 
     m_useConfigDir = false;
     m_C.setup.config.m_ServiceID = Binary16();
     m_C.setup.config.m_ServiceName = name;
-    m_C.setup.category = 2;
+    m_C.setup.category = EServiceCategory_HMI;
     m_C.setup.readsStoreAtStart = !m_C.setup.config.getSystemID().isEmpty();
     return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
@@ -158,7 +158,7 @@ std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& sys
     m_C.setup.config.setSystemID(systemId);
     m_C.setup.config.m_ServiceID = Binary16();
     m_C.setup.config.m_ServiceName = name;
-    m_C.setup.category = 2;
+    m_C.setup.category = EServiceCategory_HMI;
     if (!systemId.isEmpty()) m_C.setup.readsStoreAtStart = true;
     return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
@@ -176,7 +176,7 @@ std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const std::string& 
     m_useConfigDir = false;
     m_C.setup.config.m_ServiceID = serviceId;
     m_C.setup.config.m_ServiceName = name;
-    m_C.setup.category = 1;
+    m_C.setup.category = EServiceCategory_BACKGROUND;
     m_C.setup.readsStoreAtStart = true;
     return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
@@ -192,7 +192,7 @@ std::int32_t ServiceLifecycle::initialise(ObjList*& ownObjs, const Binary16& sys
     m_C.setup.config.setSystemID(systemId);
     m_C.setup.config.m_ServiceID = serviceId;
     m_C.setup.config.m_ServiceName = name;
-    m_C.setup.category = 1;
+    m_C.setup.category = EServiceCategory_BACKGROUND;
     m_C.setup.readsStoreAtStart = true;
     return m_parts.actions().setActionError(initialiseOnline(ownObjs, subdir), 0, 0, 0);
 }
@@ -254,7 +254,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
     if (m_C.link.ownSession()) m_C.link.ownSession()->init(&m_C.store.objects, &m_C.store.selectConf);
 
     if (online) {
-        if (m_C.link.ownSession()) m_C.link.ownSession()->setHMI(m_C.setup.category == 2);
+        if (m_C.link.ownSession()) m_C.link.ownSession()->setHMI(m_C.setup.category == EServiceCategory_HMI);
         if (m_C.setup.readsStoreAtStart) {
             rc = m_useConfigDir ? openConfigDirStore(m_configDir, m_C.setup.config.m_ServiceName)
                                 : openSystemStore(m_C.setup.config.getSystemID());

@@ -210,7 +210,7 @@ std::int32_t ServiceObjReader::getGroup(const ServiceHandle& obj, const std::uin
     if (!handle) return m_parts.objAccess().failInvalidHandle("getGroup", obj);
     std::int32_t rc = 0;
     if (m_link.mode.load() == EServiceMode_ONLINE && m_link.serviceState() == EServiceState_CONNECTED &&
-        (m_setup.category == 2 || session))
+        (m_setup.category == EServiceCategory_HMI || session))
         rc = m_link.sessionOf(session)->readAccess(handle, group);
     if (rc >= 0) {
         KessTools::CriticalSection::Lock lock(m_store.objects->getLock());

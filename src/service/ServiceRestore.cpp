@@ -174,9 +174,9 @@ std::int32_t ServiceAdministration::processRestoreRequestMsg(RequestMsg* msg) {
 std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& request, RequestMsg& msg) {
     const ServiceRestore::Parts parts{m_store.files, m_store.historyManager.get()};
     std::int32_t rc = 0;
-    if (m_setup.category == 1) {
+    if (m_setup.category == EServiceCategory_BACKGROUND) {
         rc = m_workers.restore.startRestoreBGService(parts, m_setup.config, request);
-    } else if (m_setup.category == 2) {
+    } else if (m_setup.category == EServiceCategory_HMI) {
         Session* const session = m_link.ownSession();
         ObjHandle* user = session ? session->getUserHandle() : nullptr;
         if (!user || !user->getObj()) {
