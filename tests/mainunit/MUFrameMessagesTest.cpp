@@ -14,6 +14,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjRequestView.h"
+#include "files/BinFileMng.h"
 #include "mainunit/FrameFixture.h"
 #include "mainunit/MUAccessRights.h"
 #include "objstore/Statement.h"
