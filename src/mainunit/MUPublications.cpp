@@ -404,15 +404,6 @@ void MUPublications::keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::ui
     }
 }
 
-void MUPublications::undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code) {
-    if (created)
-        m_C.store->removeObj(handle);
-    else
-        m_ChangeUndo.restore(handle);
-    m_ChangeUndo.clear();
-    reportUnwrittenChange(handle, operation, code);
-}
-
 void MUPublications::reportUnwrittenChange(ObjHandle* handle, const char* operation, std::int32_t code) {
     ++m_nUnwrittenChanges;
     std::uint32_t typeId = 0;
