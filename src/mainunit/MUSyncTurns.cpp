@@ -9,7 +9,6 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
-#include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 
@@ -138,11 +137,7 @@ std::uint64_t MUSyncTurns::waitLimit() const {
 }
 
 bool MUSyncTurns::serviceConnected(const Binary16& service) const {
-    if (!m_C.own) return false;
-    ServiceEntry* entry = m_C.own->getService(service);
-    const bool connected = entry && entry->m_bConnected.load();
-    if (entry) m_C.own->releaseService(entry);
-    return connected;
+    return m_C.own && m_C.own->isServiceConnected(service);
 }
 
 }  // namespace KessVaro
