@@ -84,7 +84,7 @@ void MUSyncTurns::onFree() {
         if (!waiting) break;
         // A service that went meanwhile asks again when it is back.
         if (!serviceConnected(waiting->service)) continue;
-        if (KMTime::getCurrentTime() - std::min(waiting->arrived, KMTime::getCurrentTime()) >= limit)
+        if (waiting->expired(KMTime::getCurrentTime(), limit))
             refuse(*waiting->request, true);
         else
             run(*waiting->request, true);
@@ -106,7 +106,7 @@ void MUSyncTurns::check(std::uint64_t now) {
     {
         KessTools::MutexLock guard(m_Mutex);
         for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
-            if (now - std::min(it->arrived, now) >= limit) {
+            if (it->expired(now, limit)) {
                 expired.push_back(std::move(*it));
                 it = m_Waiting.erase(it);
             } else {
