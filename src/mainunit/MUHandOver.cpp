@@ -136,12 +136,6 @@ void MUHandOver::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& ev
     });
 }
 
-void MUHandOver::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event) {
-    // The history files may be swapped again once no push reads them.
-    if (m_C.history) m_C.history->releaseTransfer();
-    answerHistoryEnd(event);
-}
-
 void MUHandOver::answerHistoryEnd(const FileTransfer::FilePushFinishedEventArgs& event) {
     answerPushEnd(event, "onFilePushEOFHistory", [&](RequestMsg& request) {
         HistResponse answer(0);
