@@ -2,7 +2,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
@@ -15,7 +14,6 @@
 #include "ddi/messages/MsgFields.h"
 #include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
-#include "mainunit/HistoryTransfer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUHandOver.h"
 #include "objstore/OriginIdMap.h"
