@@ -47,8 +47,7 @@ struct ListRows {
     std::vector<Row> piece;
     std::size_t all = 0;
     bool ended = false;        // no further row is read
-    bool ellipsisDue = false;  // the last row is read: the ellipsis follows it
-    bool ellipsisWritten = false;
+    bool ellipsisDue = false;  // the last row is read: the ellipsis follows it, once
 
     // After the row of that index (counted in the list's own way): the last one ends the rows.
     void endAfter(std::size_t index);
@@ -57,9 +56,9 @@ struct ListRows {
     void write(std::ostream& os, WriteRow writeRow) {
         for (const Row& row : piece) writeRow(row);
         piece.clear();
-        if (ellipsisDue && !ellipsisWritten) {
+        if (ellipsisDue) {
             os << kEllipsisRow;
-            ellipsisWritten = true;
+            ellipsisDue = false;
         }
     }
 };
