@@ -92,7 +92,11 @@ std::int32_t ServiceQuestions::request(unsigned int& requestId, const ServiceHan
         m_link.connector()->getNextReqID(id);
         requestId = id;
         const std::uint32_t waitId = m_parts.actions().attachWaitId(id);
-        RequestMsg msg(m_store.request());
+        // The prepared request is shared with every other sender, which fills it under the store lock.
+        RequestMsg msg = [&] {
+            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
+            return RequestMsg(m_store.request());
+        }();
         msg.setReqID(id);
         msg.setWaitID(waitId);
         const std::int32_t rc =

@@ -1,5 +1,7 @@
 // History queries of a service framework on the real local link to a MainUnit end that answers
 // as a history source would.
+#include <thread>
+
 #include "KessTypes/Convert.h"
 #include "KessTools/KMTime.h"
 #include "ddi/messages/FileTransferPayloads.h"
@@ -10,6 +12,7 @@
 #include "support/LogCapture.h"
 
 #include "KessVaro/HistObjList.h"
+#include "KessVaro/SystemsInfo.h"
 
 namespace KessVaroTest {
 namespace {
@@ -226,6 +229,36 @@ TEST_F(ServiceHistoryTest, ARemoteRequestEndsWithTheSourcesAnswer) {
             hist->releaseHistObjList(list);
         }
         EXPECT_EQ(hist->cancelRequest(id), 0) << c.what;
+    }
+}
+
+// A remote history request starts from the prepared request that other questions fill on other
+// threads: each request still goes out whole, under its own number.
+TEST_F(ServiceHistoryTest, RemoteRequestsBesideOtherQuestionsEachGoOutWhole) {
+    fw().sessions().setServiceState(EServiceState_CONNECTED);
+    const ServiceHandle filter = request(1000, 5000);
+    constexpr int kRounds = 1000;
+    std::thread questions([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            unsigned id = 0;
+            EXPECT_EQ(0, api->getSystemsInfo(SystemsInfoRequest(ESystemsInfoZone_All), id));
+        }
+    });
+    std::vector<unsigned> ids;
+    for (int i = 0; i < kRounds; ++i) {
+        unsigned id = 0;
+        EXPECT_EQ(0, hist->request(id, filter));
+        ids.push_back(id);
+    }
+    questions.join();
+    for (unsigned id : ids) {
+        const auto asked = sentRequest(id);
+        ASSERT_TRUE(asked) << id;
+        HistRequest payload;
+        RequestMsg copy(*asked);
+        EXPECT_TRUE(payload.read(copy)) << id;
+        EXPECT_EQ(asked->getRequesterID(), gid(50)) << id;
+        hist->cancelRequest(id);
     }
 }
 
