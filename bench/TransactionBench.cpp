@@ -15,13 +15,9 @@
 #include "KessTools/CriticalSection.h"
 #include "KessTools/File.h"
 #include "KessTools/KMTime.h"
-#include "KessTools/Socket.h"
 #include "KessVaro/MUConf.h"
 #include "KessVaro/ObjProps.h"
 #include "RawService.h"
-#include "ddi/TCPConnectorMUInt.h"
-#include "ddi/TCPConnectorMainUnit.h"
-#include "ddi/messages/LogOnPayloads.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/TransactionPayloads.h"
 #include "ddi/messages/TransactionRecords.h"
@@ -135,13 +131,13 @@ public:
         request.m_TransID = transId;
         request.m_CommitTime = KessTools::KMTime::getCurrentTime();
         request.m_OriginID = m_Service;
-        send(request, static_cast<std::uint32_t>(transId));
+        m_pService->send(request, static_cast<std::uint32_t>(transId));
         const auto t0 = Clock::now();
         TransactionResponse accepted;
-        if (!awaitAnswer(accepted) || accepted.m_ErrorCode != 0) return false;
+        if (!m_pService->awaitAnswer(accepted) || accepted.m_ErrorCode != 0) return false;
         const auto t1 = Clock::now();
         request.m_FollowUp = 1;
-        send(request, static_cast<std::uint32_t>(transId));
+        m_pService->send(request, static_cast<std::uint32_t>(transId));
         const std::uint64_t now = KessTools::KMTime::getCurrentTime();
         ObjManager& store = *frame->getObjMng();
         for (ObjHandle* h : m_Objects) {
@@ -159,7 +155,8 @@ public:
         m_pService->socket().send(closing.getFrame(), closing.getSize());
         const auto t2 = Clock::now();
         TransactionResponse done;
-        const bool executed = awaitAnswer(done) && done.m_ErrorCode == 0 && done.m_State == ETransactionState_Executed;
+        const bool executed =
+            m_pService->awaitAnswer(done) && done.m_ErrorCode == 0 && done.m_State == ETransactionState_Executed;
         const auto t3 = Clock::now();
         acceptSeconds += std::chrono::duration<double>(t1 - t0).count();
         sendSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -207,14 +204,6 @@ private:
         head.m_RequesterID = m_Service;
         head.write(msg);
         return msg;
-    }
-    template <class P>
-    void send(const P& payload, std::uint32_t reqId) {
-        m_pService->send(payload, reqId);
-    }
-    template <class P>
-    bool awaitAnswer(P& payload) {
-        return m_pService->awaitAnswer(payload);
     }
 
     TempFolder m_Dir;

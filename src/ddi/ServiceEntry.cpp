@@ -225,11 +225,7 @@ std::string ServiceEntry::getLinkedObjName(ObjManager* store) {
     ObjHandle* user = nullptr;
     if (store->getObj(user, Statement::mc_UserTypeID, userId) < 0 || !user) return {};
     std::string name;
-    std::int32_t result;
-    {
-        KessTools::CriticalSection::Lock lock(store->getLock());
-        result = store->getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
-    }
+    const std::int32_t result = store->getAttrib(user, UserAttrib::USER_NAME, name, 0);
     freeObjHandle(store, user);
     return result < 0 ? std::string() : name;
 }

@@ -20,9 +20,7 @@
 #include "KessTypes/KVAError.h"
 #include "filetransfer/FileMessage.h"
 #include "filetransfer/MultiThreadQueue.h"
-#include "filetransfer/Statistics.h"
 #include "filetransfer/SessionHost.h"
-#include "filetransfer/TransferEvents.h"
 #include "mainunit/MUFeatures.h"
 #include "platform/tools/ThreadSafety.h"
 

@@ -186,11 +186,7 @@ private:
     }
 
     bool mainUnitText(std::uint8_t index, const char* name, std::string& value) {
-        std::int32_t rc;
-        {
-            KessTools::CriticalSection::Lock lock(m_Store.getLock());
-            rc = m_Store.getAttribUnsave(m_Handles.mainUnit, index, value, 0);
-        }
+        const std::int32_t rc = m_Store.getAttrib(m_Handles.mainUnit, index, value, 0);
         if (rc < 0) m_Errors.setError(attribError(Result::TRANSFER_MAINUNIT_ATTRIB, m_MainUnitObj, name, rc));
         return rc >= 0;
     }

@@ -2,7 +2,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "KessTools/File.h"
 #include "KessTools/Logger.h"
@@ -15,7 +14,6 @@
 #include "ddi/messages/MsgFields.h"
 #include "files/BinFileMng.h"
 #include "mainunit/FileTransferEvents.h"
-#include "mainunit/HistoryTransfer.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MUHandOver.h"
 #include "objstore/OriginIdMap.h"
@@ -134,12 +132,6 @@ void MUHandOver::onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& ev
         m_Response.setWaitID(request.getWaitID());
         return 0;
     });
-}
-
-void MUHandOver::onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event) {
-    // The history files may be swapped again once no push reads them.
-    if (m_C.history) m_C.history->releaseTransfer();
-    answerHistoryEnd(event);
 }
 
 void MUHandOver::answerHistoryEnd(const FileTransfer::FilePushFinishedEventArgs& event) {

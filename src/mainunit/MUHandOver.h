@@ -44,9 +44,8 @@ public:
     // Ends of file transfers. A push end deletes the request message handed to the push as its
     // context.
     void onFilePushEOF(const FileTransfer::FilePushFinishedEventArgs& event);
-    void onFilePushEOFHistory(const FileTransfer::FilePushFinishedEventArgs& event);
-    // The answer a history request waits for, as at the end of its push, without giving back the
-    // history's hold (the caller does).
+    // The answer a history request waits for, at the end of its last push; the history's hold is
+    // the caller's to give back.
     void answerHistoryEnd(const FileTransfer::FilePushFinishedEventArgs& event);
     void onFileReceived(const FileTransfer::FileReceivedEventArgs& event);
     // The files this MainUnit writes and reads back while it runs: its snapshot and the snapshot's

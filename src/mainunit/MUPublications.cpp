@@ -60,6 +60,15 @@ Binary16 readID(ObjManager& store, ObjHandle* handle, std::uint8_t index, std::i
     return r < 0 ? Binary16::EMPTY : value;
 }
 
+// The service that executes the filter (empty: none), with an ERROR when it cannot be read.
+Binary16 readFilterTarget(ObjManager& store, ObjHandle* handle, const ObjHeader& header, std::int32_t& rc) {
+    const Binary16 target = readID(store, handle, FILTER_ATTRIB_SERVICE_ID, &rc);
+    if (rc < 0)
+        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(MUPublications::kLoc),
+                "getting 'ServiceID' of filter " << header.ID << " failed, error code " << rc);
+    return target;
+}
+
 // A service may change only what no other node owns.
 bool ownedByOther(ObjManager& store, ObjHandle* handle, const Binary16& publisher) {
     Binary16 owner;
@@ -404,15 +413,6 @@ void MUPublications::keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::ui
     }
 }
 
-void MUPublications::undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code) {
-    if (created)
-        m_C.store->removeObj(handle);
-    else
-        m_ChangeUndo.restore(handle);
-    m_ChangeUndo.clear();
-    reportUnwrittenChange(handle, operation, code);
-}
-
 void MUPublications::reportUnwrittenChange(ObjHandle* handle, const char* operation, std::int32_t code) {
     ++m_nUnwrittenChanges;
     std::uint32_t typeId = 0;
@@ -678,13 +678,9 @@ std::int32_t MUPublications::passOnFilter(PublishMsg& msg, const ObjHeader& head
         Binary16 target;
         {
             Lock lock(m_C.store->getLock());
-            target = readID(*m_C.store, handle, FILTER_ATTRIB_SERVICE_ID, &readRc);
+            target = readFilterTarget(*m_C.store, handle, header, readRc);
         }
-        if (readRc < 0)
-            KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                    "getting 'ServiceID' of filter " << header.ID << " failed, error code " << readRc);
-        else if (target != Binary16::EMPTY)
-            rc = sendToService(msg, target, *m_C.ddi, *m_C.own);
+        if (readRc >= 0 && target != Binary16::EMPTY) rc = sendToService(msg, target, *m_C.ddi, *m_C.own);
     }
     if (parties.local) rc = sendToSyncedMUs(msg, *m_C.ddi);
     return rc;
@@ -771,12 +767,8 @@ std::int32_t MUPublications::handFilterToService(ObjHandle* handle, const ObjHea
     ObjManager& store = *m_C.store;
     Lock lock(store.getLock());
     std::int32_t rc = 0;
-    const Binary16 target = readID(store, handle, FILTER_ATTRIB_SERVICE_ID, &rc);
-    if (rc < 0) {
-        KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
-                "getting 'ServiceID' of filter " << header.ID << " failed, error code " << rc);
-        return rc;
-    }
+    const Binary16 target = readFilterTarget(store, handle, header, rc);
+    if (rc < 0) return rc;
     if (target == Binary16::EMPTY || !m_C.own->isServiceConnected(target)) return 0;
     ObjProps props;
     rc = store.getObjProperties(handle, props);

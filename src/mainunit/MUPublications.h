@@ -83,9 +83,6 @@ public:
     void keepBeforeChange(ObjHandle* handle, CustomMsg& msg, std::uint8_t contentType);
     // What the change in hand overwrites, kept until it is written.
     ObjUndo& changeUndo() { return m_ChangeUndo; }
-    // Takes back a change of the object that could not be written: the groups kept are put back,
-    // an object the change made is taken out of the registry.
-    void undoUnwrittenChange(ObjHandle* handle, bool created, const char* operation, std::int32_t code);
     // Counts and logs a change the snapshot did not take, once it has been taken back.
     void reportUnwrittenChange(ObjHandle* handle, const char* operation, std::int32_t code);
     std::uint64_t getUnwrittenChanges() const { return m_nUnwrittenChanges.load(); }

@@ -1,6 +1,6 @@
 // Requests reaching the MainUnit: dispatch through the table of request kinds (MURequestKinds.cpp),
-// the common answer for those nobody serves, the object create and change requests the MainUnit serves itself, and the answers to
-// the MainUnit's own requests.
+// the common answer for those nobody serves, the object create and change requests the MainUnit
+// serves itself, and the answers to the MainUnit's own requests.
 
 #include <iostream>
 #include <optional>
@@ -11,22 +11,17 @@
 #include "KessTools/UUIDGen.h"
 #include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
-#include "ddi/CmdProcessing.h"
-#include "ddi/ParamProcessing.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/GenericResponse.h"
 #include "ddi/messages/SystemChangePayloads.h"
-#include "ddi/MsgSender.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjRequestView.h"
 #include "files/BinFileMng.h"
 #include "KessVaro/CustomMsgDataClass.h"
-#include "KessVaro/MUInstanceMng.h"
 #include "KessVaro/Results.h"
 #include "mainunit/MUAccessRights.h"
 #include "mainunit/MUChangeSender.h"
-#include "mainunit/MUSystemChange.h"
 #include "mainunit/MUFrame.h"
 #include "mainunit/MURequests.h"
 #include "mainunit/ReceiverSets.h"

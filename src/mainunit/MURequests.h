@@ -107,11 +107,11 @@ private:
     std::int32_t checkObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header, ObjHandle*& handle,
                                 std::uint64_t now);
     // Reads the change into the object; group: the group it wrote (not for a whole object).
+    std::int32_t applyObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header, ObjHandle* handle,
+                                std::uint64_t now, std::uint8_t& group);
     // After a create or change request: the receiver lists given back, the object's handle freed; rc
     // passed on.
     std::int32_t releaseChangeReceivers(ObjHandle* handle, std::int32_t rc);
-    std::int32_t applyObjChange(RequestMsg& request, ObjRequestView& view, ObjHeader& header, ObjHandle* handle,
-                                std::uint64_t now, std::uint8_t& group);
 
     MUContext& m_C;
     MUFrame& m_Frame;

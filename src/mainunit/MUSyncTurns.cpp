@@ -9,7 +9,6 @@
 #include "KessTools/Logger.h"
 #include "KessVaro/Results.h"
 #include "ddi/MUEntry.h"
-#include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "mainunit/MUFrame.h"
 
@@ -85,7 +84,7 @@ void MUSyncTurns::onFree() {
         if (!waiting) break;
         // A service that went meanwhile asks again when it is back.
         if (!serviceConnected(waiting->service)) continue;
-        if (KMTime::getCurrentTime() - std::min(waiting->arrived, KMTime::getCurrentTime()) >= limit)
+        if (waiting->expired(KMTime::getCurrentTime(), limit))
             refuse(*waiting->request, true);
         else
             run(*waiting->request, true);
@@ -107,7 +106,7 @@ void MUSyncTurns::check(std::uint64_t now) {
     {
         KessTools::MutexLock guard(m_Mutex);
         for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
-            if (now - std::min(it->arrived, now) >= limit) {
+            if (it->expired(now, limit)) {
                 expired.push_back(std::move(*it));
                 it = m_Waiting.erase(it);
             } else {
@@ -138,11 +137,7 @@ std::uint64_t MUSyncTurns::waitLimit() const {
 }
 
 bool MUSyncTurns::serviceConnected(const Binary16& service) const {
-    if (!m_C.own) return false;
-    ServiceEntry* entry = m_C.own->getService(service);
-    const bool connected = entry && entry->m_bConnected.load();
-    if (entry) m_C.own->releaseService(entry);
-    return connected;
+    return m_C.own && m_C.own->isServiceConnected(service);
 }
 
 }  // namespace KessVaro

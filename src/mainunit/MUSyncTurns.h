@@ -4,6 +4,7 @@
 // being refused and asking again seconds later; a synchronisation that stands still for its peer's
 // request time-out is ended, so that one silent peer never holds up the others for longer than that.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,8 @@ private:
         std::unique_ptr<RequestMsg> request;
         KessTypes::Binary16 service;
         std::uint64_t arrived = 0;
+        // Waited `limit` or longer by `now` (a clock set back counts as no wait).
+        bool expired(std::uint64_t now, std::uint64_t limit) const { return now - std::min(arrived, now) >= limit; }
     };
 
     // The store lock is held.

@@ -38,6 +38,15 @@ bool MUTimers::isInDefragWindow(const std::tm& utc, std::uint32_t hour, std::uin
     return t > s || t <= e;
 }
 
+std::int32_t MUTimers::startTimer(KessTools::TimerClass& timer, std::atomic<KessTools::TimerHandle>& id,
+                                  std::uint32_t firstMs, std::uint32_t periodMs, const char* name) {
+    int rc = timer.init(this, firstMs, periodMs, name);
+    KessTools::TimerHandle started = 0;
+    if (rc == 0) rc = timer.start(started);
+    id = started;
+    return rc;
+}
+
 std::int32_t MUTimers::startBackupTimer() {
     if (m_C.conf.Backup.BackupData == 0) return 0;
     const double period = static_cast<double>(m_C.conf.Backup.BackupPeriod) * 1000.0;
@@ -50,29 +59,17 @@ std::int32_t MUTimers::startBackupTimer() {
     const std::uint32_t periodMs = static_cast<std::uint32_t>(period);
     const std::uint32_t absTime = static_cast<std::uint32_t>(m_C.conf.Backup.BackupAbsTime % MUFrame::DAY_MS);
     const std::uint32_t first = backupFirstDelay(KMTime::getCurrentLocalTime(), absTime, periodMs);
-    int rc = m_BackupTimer.init(this, first, periodMs, "backup timer");
-    KessTools::TimerHandle id = 0;
-    if (rc == 0) rc = m_BackupTimer.start(id);
-    m_BackupTimerID = id;
-    return rc;
+    return startTimer(m_BackupTimer, m_BackupTimerID, first, periodMs, "backup timer");
 }
 
 std::int32_t MUTimers::startDefragTimer() {
     const std::uint32_t period = static_cast<std::uint32_t>(MUConf::ms_nAutoDefragPeriod);
-    int rc = m_DefragTimer.init(this, period, period, "defrag timer");
-    KessTools::TimerHandle id = 0;
-    if (rc == 0) rc = m_DefragTimer.start(id);
-    m_DefragTimerID = id;
-    return rc;
+    return startTimer(m_DefragTimer, m_DefragTimerID, period, period, "defrag timer");
 }
 
 std::int32_t MUTimers::startSyncWatch() {
     const std::uint32_t period = m_SyncTurns.watchPeriod();
-    int rc = m_SyncWatch.init(this, period, period, "sync watch");
-    KessTools::TimerHandle id = 0;
-    if (rc == 0) rc = m_SyncWatch.start(id);
-    m_SyncWatchID = id;
-    return rc;
+    return startTimer(m_SyncWatch, m_SyncWatchID, period, period, "sync watch");
 }
 
 void MUTimers::stop() {

@@ -40,6 +40,10 @@ public:
     void checkDefragmentation(const std::tm& utc);
 
 private:
+    // Starts the timer; id gets the handle onTimer tells it by (0 when it did not start).
+    std::int32_t startTimer(KessTools::TimerClass& timer, std::atomic<KessTools::TimerHandle>& id,
+                            std::uint32_t firstMs, std::uint32_t periodMs, const char* name);
+
     MUContext& m_C;
     MUBackups& m_Backups;
     MUSyncTurns& m_SyncTurns;

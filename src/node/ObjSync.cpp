@@ -178,13 +178,7 @@ std::int32_t ObjSync::start() {
     const int rc = KessTools::Thread::start();
     if (rc == 0) return 0;
     m_nState = SYNC_INITIALISED;
-    const SyncPeer& peer = m_Peers.current();
-    if (peer.remote)
-        peer.remote->clearSyncTimes();
-    else if (getDirection() == MU_TO_SERVICE && peer.service)
-        clearServiceSyncTimes(*peer.service);
-    else if (peer.local)
-        peer.local->clearSyncTimes();
+    clearPeerSyncTimes();
     return rc;
 }
 
@@ -241,20 +235,24 @@ bool ObjSync::endIfIdle(std::uint64_t now, std::uint64_t localLinkLimitMs, std::
     ended.direction = getDirection();
     ended.idleMs = idle;
     if (!peer.connection(ended.id, ended.address, ended.port) && peer.local) ended.id = peer.local->m_MainUnitID;
-    if (peer.remote) {
-        peer.remote->clearSyncTimes();
-        // Asked by this side: the link's next check asks again, as after a request that timed out.
-        if (isRequesting()) peer.remote->m_nNextSyncRequest = now;
-    } else if (getDirection() == MU_TO_SERVICE && peer.service) {
-        clearServiceSyncTimes(*peer.service);
-    } else if (peer.local) {
-        peer.local->clearSyncTimes();
-    }
+    clearPeerSyncTimes();
+    // Asked by this side: the link's next check asks again, as after a request that timed out.
+    if (peer.remote && isRequesting()) peer.remote->m_nNextSyncRequest = now;
     m_SyncFile.close();
     m_Peers.drop(false);
     m_nState = SYNC_NONE;
     m_nLastProgress = 0;
     return true;
+}
+
+void ObjSync::clearPeerSyncTimes() {
+    const SyncPeer& peer = m_Peers.current();
+    if (peer.remote)
+        peer.remote->clearSyncTimes();
+    else if (getDirection() == MU_TO_SERVICE && peer.service)
+        clearServiceSyncTimes(*peer.service);
+    else if (peer.local)
+        peer.local->clearSyncTimes();
 }
 
 void ObjSync::markPeerSynchronised() {

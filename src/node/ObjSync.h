@@ -136,6 +136,9 @@ private:
     std::int32_t refuseInit();
     void beginInit(const SyncPeer& peer, ESyncData data, ESyncDirection direction, bool requesting) REQUIRES(m_Mutex);
     void markPeerSynchronised() REQUIRES(m_Mutex);
+    // Clears the peer's sync start and end: a synchronisation that did not run to its end leaves
+    // no times behind.
+    void clearPeerSyncTimes() REQUIRES(m_Mutex);
     // sendObj's first half (the caller holds the store lock); the sender sends the record after it.
     std::int32_t writeRecord(SyncPublishObj& record, ObjHandle* handle, PublishMsg& msg) REQUIRES(m_pStore->getLock());
 

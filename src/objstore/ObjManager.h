@@ -171,6 +171,9 @@ public:
                                  const std::uint32_t& mode) REQUIRES(m_Lock);
     std::int32_t getAttribUnsave(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
                                  const std::uint32_t& mode) REQUIRES(m_Lock);
+    // The same, taking the store lock.
+    std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text, const std::uint32_t& mode);
+    std::int32_t getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text, const std::uint32_t& mode);
     // Length and stored characters of the first element (modes 2 and 3: the length limit, no pointer).
     // Takes no lock: the caller holds the store lock for as long as it reads `units`, which points
     // into the stored group.

@@ -550,6 +550,18 @@ std::int32_t ObjManager::getAttribUnsave(ObjHandle*& handle, std::uint8_t attrib
     return result;
 }
 
+std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, std::wstring& text,
+                                   const std::uint32_t& mode) {
+    KessTools::CriticalSection::Lock lock(m_Lock);
+    return getAttribUnsave(handle, attribIndex, text, mode);
+}
+
+std::int32_t ObjManager::getAttrib(ObjHandle*& handle, std::uint8_t attribIndex, std::string& text,
+                                   const std::uint32_t& mode) {
+    KessTools::CriticalSection::Lock lock(m_Lock);
+    return getAttribUnsave(handle, attribIndex, text, mode);
+}
+
 std::int32_t ObjManager::setAttribUnsaveResString(ObjHandle*& handle, bool notifyHistory, const std::uint64_t& time,
                                                   const KessTypes::Binary16& changer, std::uint8_t attribIndex,
                                                   const KessTypes::ResString* values, std::uint16_t count,

@@ -328,8 +328,6 @@ void ObjFilterThread::sendEach(FilterRun& run, const std::vector<ObjHandle*>& ha
     }
 }
 
-void ObjFilterThread::sendEntered(FilterRun& run) { sendEach(run, run.entered, {}, "currObjs"); }
-
 std::vector<bool> ObjFilterThread::keptByOtherFilters(const FilterRun& run) {
     // A remote MainUnit holds one copy per object for all filters of the service: an object another
     // of its filters still selects must stay there.
@@ -377,7 +375,7 @@ void ObjFilterThread::execute(FilterJob& job, std::size_t queueSize) {
     if (!selectChange(run)) return;
     addressResult(run);
     if (!openQuery(run)) return;
-    sendEntered(run);
+    sendEach(run, run.entered, {}, "currObjs");
     sendLeft(run);
     closeQuery(run);
     KVA_LOG(KessTools::ELogLevel_INFO, "ObjFilterThread",

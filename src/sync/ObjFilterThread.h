@@ -93,7 +93,6 @@ private:
     // Sends each handle not kept; the first failure ends the sending, logged with the list's name.
     void sendEach(FilterRun& run, const std::vector<ObjHandle*>& handles, const std::vector<bool>& kept,
                   const char* listName);
-    void sendEntered(FilterRun& run);
     std::vector<bool> keptByOtherFilters(const FilterRun& run);
     void sendLeft(FilterRun& run);
     void closeQuery(FilterRun& run);

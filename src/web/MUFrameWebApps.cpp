@@ -73,12 +73,7 @@ bool writeAppType(std::ostream& os, ObjManager* store, SelectConf* selectConf, O
         Binary16 muId;
         KVAArray ids, names, params, active;
         ObjProps appProps;
-        std::int32_t nameRead;
-        {
-            KessTools::CriticalSection::Lock lock(store->getLock());
-            nameRead = store->getAttribUnsave(h, ApplicationAttrib::APP_NAME, appName, 0);
-        }
-        if (nameRead < 0 ||
+        if (store->getAttrib(h, ApplicationAttrib::APP_NAME, appName, 0) < 0 ||
             store->getAttrib<DT::ID>(h, ApplicationAttrib::MAINUNIT_ID, &muId, 0) < 0 ||
             store->getAttrib(h, ApplicationAttrib::SERVICE_IDS, ids, 0) < 0 ||
             store->getAttrib(h, ApplicationAttrib::SERVICE_NAMES, names, 0) < 0 ||

@@ -313,7 +313,7 @@ void MUFrameWeb::writeObjMngSelection(std::ostream& os, const HttpRequest& reque
 
 namespace ObjMng {
 
-void ListRows::endAfter(std::size_t index) {
+void ListRows::endIfLast(std::size_t index) {
     if (index + 1 != MAX_ROWS) return;
     ended = true;
     ellipsisDue = true;
@@ -330,7 +330,7 @@ bool ObjectList::add(ObjHandle* handle) {
     RowFacts facts;
     if (!readRow(m_pStore, handle, facts) || facts.readOnly) return true;
     m_Rows.piece.push_back({m_nWritten, std::move(facts)});
-    m_Rows.endAfter(m_nWritten++);
+    m_Rows.endIfLast(m_nWritten++);
     return true;
 }
 
@@ -372,7 +372,7 @@ void MUFrameWeb::writeTypeObjects(std::ostream& os, const HttpRequest&, HttpResp
         }
         const std::size_t index = rows.all - 1;
         rows.piece.push_back({index, std::move(facts)});
-        rows.endAfter(index);
+        rows.endIfLast(index);
         return true;
     };
     bool headed = false;
@@ -455,7 +455,7 @@ void MUFrameWeb::writeClassObjects(std::ostream& os, const HttpRequest&, HttpRes
             if (rows.ended) return true;
             RowFacts facts;
             if (readRow(m_pObjMng, handle, facts)) rows.piece.push_back({index, std::move(facts)});
-            rows.endAfter(index);
+            rows.endIfLast(index);
             return true;
         },
         [&] {

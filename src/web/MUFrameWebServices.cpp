@@ -78,8 +78,7 @@ std::string readMUName(ObjManager* store, MUEntry& entry) {
     if (!store || !entry.m_pObjHandle) return "---";
     ObjHandle* handle = entry.m_pObjHandle;
     std::wstring wide;
-    KessTools::CriticalSection::Lock lock(store->getLock());
-    store->getAttribUnsave(handle, MainUnitAttrib::NAME, wide, 0);
+    store->getAttrib(handle, MainUnitAttrib::NAME, wide, 0);
     return Convert::toAString(wide);
 }
 

@@ -47,19 +47,19 @@ struct ListRows {
     std::vector<Row> piece;
     std::size_t all = 0;
     bool ended = false;        // no further row is read
-    bool ellipsisDue = false;  // the last row is read: the ellipsis follows it
-    bool ellipsisWritten = false;
+    bool ellipsisDue = false;  // the last row is read: the ellipsis follows it, once
 
-    // After the row of that index (counted in the list's own way): the last one ends the rows.
-    void endAfter(std::size_t index);
+    // After the row of that index (counted in the list's own way): the last row the list shows ends
+    // the rows and calls for the ellipsis.
+    void endIfLast(std::size_t index);
     // The piece's rows by writeRow, then the ellipsis when it is due.
     template <typename WriteRow>
     void write(std::ostream& os, WriteRow writeRow) {
         for (const Row& row : piece) writeRow(row);
         piece.clear();
-        if (ellipsisDue && !ellipsisWritten) {
+        if (ellipsisDue) {
             os << kEllipsisRow;
-            ellipsisWritten = true;
+            ellipsisDue = false;
         }
     }
 };

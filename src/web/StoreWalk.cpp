@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTypes/Binary16.h"
 #include "objstore/Obj.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"

@@ -9,11 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "KessTypes/Binary16.h"
-
 namespace KessVaro {
 
-class Obj;
 class ObjHandle;
 class ObjManager;
 class SelectConf;

@@ -371,12 +371,7 @@ void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url) {
     if (store && entry.m_pObjHandle) {
         std::string listen;
         ObjHandle* handle = entry.m_pObjHandle;
-        std::int32_t read;
-        {
-            KessTools::CriticalSection::Lock lock(store->getLock());
-            read = store->getAttribUnsave(handle, MainUnitAttrib::WEB_LISTEN, listen, 0);
-        }
-        if (read >= 0) {
+        if (store->getAttrib(handle, MainUnitAttrib::WEB_LISTEN, listen, 0) >= 0) {
             const std::size_t colon = listen.find(':');
             if (colon != std::string::npos) fromString(port, listen.substr(colon + 1), EFormatFlag_DEC);
         }

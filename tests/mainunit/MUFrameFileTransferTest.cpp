@@ -149,7 +149,7 @@ TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
     // A failed push, plain or of history files: the error and its chain under the push's identifiers.
     for (bool history : {false, true}) {
         SCOPED_TRACE(history);
-        if (history) frame->getHandOver().onFilePushEOFHistory(pushEnd(keptRequest(), -5));
+        if (history) frame->getHandOver().answerHistoryEnd(pushEnd(keptRequest(), -5));
         else frame->getHandOver().onFilePushEOF(pushEnd(keptRequest(), -5));
         ResponseMsg failed = nextResponse();
         ASSERT_EQ(ECustomMsgDataType_GenericResponse, failed.getDataType());
@@ -165,7 +165,7 @@ TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
 
     // A finished history push: files pushed, under the push's identifiers.
     LogCapture log;
-    frame->getHandOver().onFilePushEOFHistory(pushEnd(keptRequest()));
+    frame->getHandOver().answerHistoryEnd(pushEnd(keptRequest()));
     ResponseMsg pushed = nextResponse();
     ASSERT_EQ(ECustomMsgDataType_HistResponse, pushed.getDataType());
     EXPECT_EQ(21u, pushed.getReqID());
@@ -179,7 +179,7 @@ TEST_F(MUFrameFileTransfer, PushEndsAnswerTheRequester) {
 
     // Without a kept request nothing is sent.
     frame->getHandOver().onFilePushEOF(pushEnd(nullptr));
-    frame->getHandOver().onFilePushEOFHistory(pushEnd(nullptr));
+    frame->getHandOver().answerHistoryEnd(pushEnd(nullptr));
     EXPECT_EQ(2u, log.count("reqMsg is NULL", KessTools::ELogLevel_ERROR));
     EXPECT_FALSE(hasPendingMessage(*m_pSocket));
 }

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 class MUFrameRestore : public BackupFrameFixture {
 protected:
     void SetUp() override {
@@ -71,6 +70,10 @@ protected:
     }
     bool restarted() {
         return waitUntil([&] { return !frame->isRestoreRunning() && frame->getState() == MU_STARTED; });
+    }
+    // The error code of the next restore answer the remote MainUnit gets.
+    std::int32_t answer() {
+        return payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode;
     }
 
     const Binary16 m_Remote = testId(0x81);
@@ -207,7 +210,7 @@ TEST_F(MUFrameRestore, SetOfAnotherNodeIsFetchedFirst) {
 
     // One restore at a time.
     EXPECT_EQ(Result::REQUEST_BUSY, restore("/remote/sets/BK_2", false, holder, 30));
-    EXPECT_EQ(Result::REQUEST_BUSY, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+    EXPECT_EQ(Result::REQUEST_BUSY, answer());
 
     // The pushed copy arrives, then its answer: the restore reads the fetched copy.
     fs::copy(set, fetchDir, fs::copy_options::recursive);
@@ -258,7 +261,7 @@ TEST_F(MUFrameRestore, FailingCopyPutsTheOldDataBack) {
     fs::create_directories(origins + "/x");
     addLaterObject();
     EXPECT_EQ(0, restore(set, false, muId()));
-    EXPECT_EQ(0, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+    EXPECT_EQ(0, answer());
     ASSERT_TRUE(restarted());
     EXPECT_TRUE(hasLaterObject());
     EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
@@ -301,7 +304,7 @@ TEST_F(MUFrameRestore, HistoryFoldersOfTheSetReplaceTheListedHistory) {
     both.m_Dataset = 3;
     ASSERT_EQ(0, frame->backupMainUnitData(both, set));
     EXPECT_EQ(0, restore(set, false, muId()));
-    EXPECT_EQ(0, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+    EXPECT_EQ(0, answer());
     ASSERT_TRUE(restarted());
     EXPECT_FALSE(fs::exists(m_Dir / "hist/hist_old/1.ohd"));
     EXPECT_EQ("history", TempFolder::read(m_Dir / "hist/hist_1/1.ohd"));
@@ -358,7 +361,7 @@ TEST_F(MUFrameRestore, AMainUnitThatCannotComeBackIsTriedAgainUntilItRuns) {
         });
         LogCapture log(KessTools::ELogLevel_ERROR);
         EXPECT_EQ(0, restore(set, false, muId()));
-        EXPECT_EQ(0, payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode);
+        EXPECT_EQ(0, answer());
         EXPECT_TRUE(waitUntil([&] { return log.count("reinit failed, nErr=") >= 2; }));
         EXPECT_TRUE(frame->isRestoreRunning());
         if (hostStops) {
@@ -383,8 +386,9 @@ TEST_F(MUFrameRestore, AMainUnitThatCannotComeBackIsTriedAgainUntilItRuns) {
 
 // The frame's data on a small disk of its own; a set of 1500 objects (about 170 KiB) on another
 // disk, 200 more objects in the store that only the data before the restore holds.
-class MUFrameRestoreSmallDisk : public BackupFrameFixture {
+class MUFrameRestoreSmallDisk : public MUFrameRestore {
 protected:
+    // Started on the small disk, not where MUFrameRestore starts its frame.
     void SetUp() override {
         BackupFrameFixture::SetUp();
         if (!disk.mounted()) GTEST_SKIP() << disk.reason();
@@ -417,20 +421,10 @@ protected:
     void addLaterObjects() {
         if (!hasLaterObjects()) addObjects(2, 200);
     }
-    std::int32_t restore() {
-        RestoreRequest payload;
-        payload.m_Source = muId();
-        payload.m_Path = m_Set;
-        RequestMsg msg = request(EDDIEndpointType_MainUnit, m_Remote, payload, 7, 8);
-        return fromRemote(msg);
-    }
-    std::int32_t answer() { return payloadOf<RestoreResponse>(*std::make_unique<ResponseMsg>(nextResponse(*m_pPeer))).m_ErrorCode; }
-    bool running() { return waitUntil([&] { return !frame->isRestoreRunning() && frame->getState() == MU_STARTED; }); }
+    std::int32_t restore() { return MUFrameRestore::restore(m_Set, false, muId()); }
     std::string snapshot() { return frame->getBinFileMng()->getSnapshotPath(); }
 
     SmallDisk disk{2 * 1024 * 1024};
-    const Binary16 m_Remote = testId(0x81);
-    KessTools::Socket* m_pPeer = nullptr;
     std::string m_Set;
 };
 
@@ -461,7 +455,7 @@ TEST_F(MUFrameRestoreSmallDisk, ARestoreIsRefusedOrRunsAndTheMainUnitRunsAfterwa
             EXPECT_TRUE(hasLaterObjects());
         } else {
             ASSERT_EQ(0, code);
-            ASSERT_TRUE(running());
+            ASSERT_TRUE(restarted());
             restored = restored || !hasLaterObjects();
             EXPECT_FALSE(fs::exists(systemDir() + "public.os~"));
             EXPECT_FALSE(log.contains("reinit failed"));
@@ -498,7 +492,7 @@ TEST_F(MUFrameRestoreSmallDisk, ARestoreThatRunsOutOfRoomOnTheWayLeavesTheMainUn
             ASSERT_TRUE(disk.fill(c.room));
         }
         EXPECT_EQ(0, answer());
-        ASSERT_TRUE(running());
+        ASSERT_TRUE(restarted());
         EXPECT_TRUE(log.contains(c.says, KessTools::ELogLevel_ERROR));
         EXPECT_FALSE(log.contains("reinit failed"));
         EXPECT_TRUE(hasLaterObjects());

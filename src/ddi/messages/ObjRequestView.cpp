@@ -86,7 +86,6 @@ std::int32_t readObjRequestView(RequestMsg& msg, ObjRequestView& view) {
     return 0;
 }
 
-
 bool appendObjRequestDump(CustomMsg& target, const RequestMsg& msg, const ObjRequestView& view) {
     if (!writeObjHeader(view.payload.m_ObjHeader, target)) return false;
     const std::uint32_t end = std::min(view.bodyEnd, msg.getPayloadLength());
