@@ -24,6 +24,7 @@
 #include "history/ObjHistMng.h"
 #include "mainunit/FileTransferEvents.h"
 #include "mainunit/FrameConf.h"
+#include "mainunit/MUInstanceMngCore.h"
 #include "mainunit/MUFrame.h"
 #include "RawService.h"
 #include "support/TempFolder.h"

@@ -118,15 +118,6 @@ public:
         (void)now, (void)localLinkLimitMs, (void)mainUnitLinkLimitMs;
         return false;
     }
-    // ---- the status page: the objects that the synchronisation filters of these services select
-    // together as one merged selection, each handle referenced for the caller; 0, or the
-    // selection's error. Without a synchronisation of its own nothing is selected.
-    virtual std::int32_t getMergedFilterResult(const std::vector<ServiceEntry*>& services,
-                                               std::vector<ObjHandle*>& result) {
-        (void)services;
-        result.clear();
-        return 0;
-    }
 };
 
 // Transactions of the services.

@@ -58,10 +58,6 @@ public:
     std::int32_t getDirection() const override { return m_ObjSync.getDirection(); }
     bool awaitsAnswer(std::uint32_t requestId, const KessTypes::Binary16& responder) override;
     bool endStalled(std::uint64_t now, std::uint64_t localLinkLimitMs, std::uint64_t mainUnitLinkLimitMs) override;
-    std::int32_t getMergedFilterResult(const std::vector<ServiceEntry*>& services,
-                                       std::vector<ObjHandle*>& result) override {
-        return m_ObjSync.getMergedFilterResult(services, result);
-    }
     ObjSync& objSync() { return m_ObjSync; }
 
 private:

@@ -153,15 +153,7 @@ protected:
     // A request of a raw service to the frame, addressed, without payload.
     KessVaro::RequestMsg addressedRequest(const KessTypes::Binary16& service, std::uint32_t reqId,
                                           std::uint32_t waitId = 0) {
-        KessVaro::RequestMsg msg;
-        msg.setSystemID(conf.getSystemID());
-        msg.setSender(KessVaro::EDDIEndpointType_Service, service);
-        msg.setReceiver(KessVaro::EDDIEndpointType_MainUnit, muId());
-        msg.setRequester(KessVaro::EDDIEndpointType_Service, service);
-        msg.setResponder(KessVaro::EDDIEndpointType_MainUnit, muId());
-        msg.setReqID(reqId);
-        msg.setWaitID(waitId);
-        return msg;
+        return serviceRequest(conf.getSystemID(), service, muId(), reqId, waitId);
     }
 
     // A request from a raw service to the frame, carrying the payload.
