@@ -83,6 +83,9 @@ struct ServiceStore {
     std::unique_ptr<PublishMsg> publishMsg;
 
     RequestMsg& request() { return *requestMsg; }
+    // A request of its own, for a sender that fills it outside the store lock: every other sender
+    // fills the prepared one under that lock, so it is copied under it.
+    RequestMsg requestCopy() const;
     ResponseMsg& response() { return *responseMsg; }
     PublishMsg& publish() { return *publishMsg; }
     // The three, for what every message of the service carries alike.

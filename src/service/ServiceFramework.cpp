@@ -35,6 +35,13 @@ void ServiceAPIFactory::destroyInstance(ServiceAPI*& api) {
     api = nullptr;
 }
 
+// ---- the shared state
+
+RequestMsg ServiceStore::requestCopy() const {
+    KessTools::CriticalSection::Lock lock(objects->getLock());
+    return *requestMsg;
+}
+
 // ---- construction
 
 ServiceFramework::ServiceFramework() {

@@ -92,11 +92,7 @@ std::int32_t ServiceQuestions::request(unsigned int& requestId, const ServiceHan
         m_link.connector()->getNextReqID(id);
         requestId = id;
         const std::uint32_t waitId = m_parts.actions().attachWaitId(id);
-        // The prepared request is shared with every other sender, which fills it under the store lock.
-        RequestMsg msg = [&] {
-            KessTools::CriticalSection::Lock lock(m_store.objects->getLock());
-            return RequestMsg(m_store.request());
-        }();
+        RequestMsg msg = m_store.requestCopy();
         msg.setReqID(id);
         msg.setWaitID(waitId);
         const std::int32_t rc =

@@ -171,8 +171,7 @@ std::int32_t ServiceSessions::switchUser(const std::wstring& user, const std::ws
     std::uint32_t id = 0;
     m_link.connector()->getNextReqID(id);
     const std::uint32_t waitId = m_parts.actions().attachWaitId(id);
-    // The prepared request message is shared by the framework's requests.
-    RequestMsg msg(*m_store.requestMsg);
+    RequestMsg msg = m_store.requestCopy();
     msg.setReqID(id);
     msg.setWaitID(waitId);
     if (user == SYSADMIN_NAME) m_parts.receivers().publishServiceObj();

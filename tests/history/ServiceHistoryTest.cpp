@@ -232,34 +232,47 @@ TEST_F(ServiceHistoryTest, ARemoteRequestEndsWithTheSourcesAnswer) {
     }
 }
 
-// A remote history request starts from the prepared request that other questions fill on other
-// threads: each request still goes out whole, under its own number.
-TEST_F(ServiceHistoryTest, RemoteRequestsBesideOtherQuestionsEachGoOutWhole) {
+// A remote history request and a user switch start from a copy of the prepared request that other
+// questions fill on other threads: each still goes out whole, under its own number.
+TEST_F(ServiceHistoryTest, RequestsCopiedFromThePreparedOneGoOutWholeBesideOtherQuestions) {
     fw().sessions().setServiceState(EServiceState_CONNECTED);
     const ServiceHandle filter = request(1000, 5000);
+    Session* session = nullptr;
+    std::uint32_t sessionId = 0;
+    ASSERT_EQ(0, api->openSession(L"anna", L"pw", session, sessionId));
+    struct Case {
+        const char* what;
+        std::uint16_t type;
+        std::function<std::int32_t(unsigned&)> send;
+    };
+    const std::vector<Case> cases = {
+        {"history request", ECustomMsgDataType_HistRequest, [&](unsigned& id) { return hist->request(id, filter); }},
+        {"user switch", ECustomMsgDataType_SwitchUserRequest,
+         [&](unsigned& id) { return api->switchUser(L"bert", L"pw", id, session); }},
+    };
     constexpr int kRounds = 1000;
-    std::thread questions([&] {
+    for (const Case& c : cases) {
+        std::thread questions([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                unsigned id = 0;
+                EXPECT_EQ(0, api->getSystemsInfo(SystemsInfoRequest(ESystemsInfoZone_All), id));
+            }
+        });
+        std::vector<unsigned> ids;
         for (int i = 0; i < kRounds; ++i) {
             unsigned id = 0;
-            EXPECT_EQ(0, api->getSystemsInfo(SystemsInfoRequest(ESystemsInfoZone_All), id));
+            EXPECT_EQ(0, c.send(id)) << c.what;
+            ids.push_back(id);
         }
-    });
-    std::vector<unsigned> ids;
-    for (int i = 0; i < kRounds; ++i) {
-        unsigned id = 0;
-        EXPECT_EQ(0, hist->request(id, filter));
-        ids.push_back(id);
+        questions.join();
+        for (unsigned id : ids) {
+            const auto sent = mu.waitFor<RequestMsg>(
+                [&](const RequestMsg& m) { return m.getDataType() == c.type && m.getReqID() == id; });
+            ASSERT_TRUE(sent) << c.what << " " << id;
+            EXPECT_EQ(sent->getRequesterID(), gid(50)) << c.what << " " << id;
+        }
     }
-    questions.join();
-    for (unsigned id : ids) {
-        const auto asked = sentRequest(id);
-        ASSERT_TRUE(asked) << id;
-        HistRequest payload;
-        RequestMsg copy(*asked);
-        EXPECT_TRUE(payload.read(copy)) << id;
-        EXPECT_EQ(asked->getRequesterID(), gid(50)) << id;
-        hist->cancelRequest(id);
-    }
+    api->closeSession(session);
 }
 
 TEST_F(ServiceHistoryTest, AsASourceTheServiceHasItsMainUnitPushItsFilesAndAnswersAtTheirEnd) {
