@@ -84,7 +84,7 @@ std::int32_t ServiceObjWriter::setGroup(const ServiceHandle& obj, const std::uin
             auto apply = [&] {
                 m_store.objects->getLock().assertHeld();  // under the lock taken above
                 return m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, group, values,
-                                                    checkUnchanged);
+                                                       checkUnchanged);
             };
             auto persist = [&] { return m_store.files->writeObjectGroup(handle, group); };
             rc = own ? commitOwn(handle, keep, apply, persist, nullptr) : apply();
@@ -128,7 +128,7 @@ std::int32_t ServiceObjWriter::setGroups(const ServiceHandle& obj, const std::ui
             auto apply = [&] {
                 m_store.objects->getLock().assertHeld();  // under the lock taken above
                 return m_store.objects->setGroupUnsave(handle, own, time, KessTypes::Binary16::EMPTY, count, entries,
-                                                    checkUnchanged, changes);
+                                                       checkUnchanged, changes);
             };
             // What did not change is persisted all the same: its groups are none.
             auto applyAll = [&] {
@@ -174,7 +174,7 @@ std::int32_t ServiceObjWriter::updateObj(const ServiceHandle& target, const Serv
             auto apply = [&] {
                 m_store.objects->getLock().assertHeld();  // under the lock taken above
                 return m_store.objects->setObjectUnsave(targetHandle, sourceHandle, force, false, time,
-                                                     KessTypes::Binary16::EMPTY, checkUnchanged, &changes);
+                                                        KessTypes::Binary16::EMPTY, checkUnchanged, &changes);
             };
             auto persist = [&] { return m_store.files->writeObject(targetHandle); };
             rc = road == WriteRoad_OWN_OFFLINE ? commitOwn(targetHandle, keep, apply, persist, nullptr) : apply();

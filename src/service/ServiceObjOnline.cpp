@@ -319,7 +319,7 @@ std::int32_t ServiceObjWriter::setGroupsConnected(ObjHandle* handle, std::uint8_
             written = statement
                           ? m_store.objects->setGroupUnsave(handle, false, time, changer, count, entries, true, changes)
                           : m_store.objects->setGroupUnsave(handle, true, time, changer, count, entries, checkUnchanged,
-                                                         changes);
+                                                            changes);
             if (written < 0) return written;
             if (statement && changes.empty() && isFilterMode2(handle)) return Result::UNCHANGED;
             return 0;
@@ -381,9 +381,9 @@ std::int32_t ServiceObjWriter::updateObjConnected(ObjHandle* target, ObjHandle* 
         auto apply = [&]() -> std::int32_t {
             m_store.objects->getLock().assertHeld();  // a step of own's commit
             written = statement ? m_store.objects->setObjectUnsave(target, source, false, false, time, changer,
-                                                                checkUnchanged, &changes)
+                                                                   checkUnchanged, &changes)
                                 : m_store.objects->setObjectUnsave(target, source, force, true, time, changer,
-                                                                checkUnchanged, &changes);
+                                                                   checkUnchanged, &changes);
             if (written < 0) return written;
             if (statement) return changes.empty() && isFilterMode2(target) ? Result::UNCHANGED : 0;
             return changes.empty() ? Result::UNCHANGED : 0;

@@ -193,7 +193,7 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
                 store.getAttribUnsave(user, UserAttrib::USER_NAME, name, 0);
             }
             rc = m_workers.restore.startRestoreHMI(parts, m_setup.config, ownSystemID(), name,
-                                                      m_parts.sessions().logOnDigest(), request);
+                                                   m_parts.sessions().logOnDigest(), request);
         }
     }
     std::ostringstream tail;
