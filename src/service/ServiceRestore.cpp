@@ -57,6 +57,10 @@ std::int32_t ServiceRestore::startFor(const Parts& parts, const ConfigData& conf
     m_ServiceID = config.m_ServiceID;
     // The set holds the file the service's backup wrote: its own snapshot under its own name.
     const std::string snapshot = std::filesystem::path(m_pBinFileMng->getSnapshotPath()).filename().string();
+    {
+        std::lock_guard<std::mutex> lock(m_AnswerLock);
+        m_bAnswered = false;
+    }
     // Only a restore with new time stamps replaces the service's history.
     return begin(request.m_Path, BackupSet::serviceDirName(Convert::toAString(config.m_ServiceName), config.m_ServiceID),
                  m_pBinFileMng->getSystemDir(), request.m_Overwrite, m_pObjHist, request.m_Overwrite, snapshot);
@@ -104,7 +108,20 @@ void ServiceRestore::logOnAgain() {
     if (rc < 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "logOn failed, nErr=" << rc);
 }
 
+void ServiceRestore::answered() {
+    {
+        std::lock_guard<std::mutex> lock(m_AnswerLock);
+        m_bAnswered = true;
+    }
+    m_AnswerSent.notify_all();
+}
+
 void ServiceRestore::run() {
+    {
+        // Taken down before its answer left, the service's requester would never hear of the restore.
+        std::unique_lock<std::mutex> lock(m_AnswerLock);
+        m_AnswerSent.wait(lock, [this] { return m_bAnswered; });
+    }
     std::vector<std::string> histFiles;
     std::string histRoot;
     std::int32_t safety = Result::NOT_INITIALISED;
@@ -208,6 +225,7 @@ std::int32_t ServiceAdministration::processRestoreRequest(const RestoreRequest& 
     const RestoreResponse response(rc);
     const std::int32_t sent =
         answerRequest(msg, [&](ResponseMsg& out) { return response.write(out); }, Result::RESTORE_RESPONSE_WRITE);
+    m_workers.restore.answered();
     std::ostringstream sentTail;
     sentTail << sent << "; " << msg << "; ";
     printRestoreRequest(sentTail, request);

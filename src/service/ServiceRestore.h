@@ -3,8 +3,10 @@
 // and logs the service on again, and the record of a restore that waits for its set to be fetched.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "KessTypes/Binary16.h"
@@ -34,6 +36,8 @@ public:
                                  const std::wstring& user, const KessTypes::Binary16& passwordDigest,
                                  const RestoreRequest& request);
     void run() override;
+    // The request's answer has gone out: only now may the thread close the link it went out on.
+    void answered();
 
 private:
     using KessTools::Thread::start;  // a restore starts only through the checks above
@@ -51,6 +55,9 @@ private:
     KessTypes::Binary16 m_SystemID;
     std::wstring m_UserName;
     KessTypes::Binary16 m_PasswordDigest;  // wiped once the log-on went out or the restore ended
+    std::mutex m_AnswerLock;
+    std::condition_variable m_AnswerSent;
+    bool m_bAnswered = true;
 };
 
 // A restore whose backup set lies on another node: active from the request for the set's files
