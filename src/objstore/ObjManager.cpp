@@ -41,6 +41,11 @@ ObjManager::ObjMap::iterator findListed(ObjManager::ObjMap& objects, const KessT
 
 ObjManager::ObjManager() : m_History(*this) { m_OriginIdMap.setLock(&m_Lock); }
 
+void ObjManager::setObjTypeDefinition(ObjTypeDefinition* typeDefinition) {
+    m_pTypeDefinition = typeDefinition;
+    if (typeDefinition) typeDefinition->setStoreLock(&m_Lock);
+}
+
 ObjManager::ObjManager(const ObjManager& other)
     : m_OriginIdMap(other.m_OriginIdMap),
       m_pTypeDefinition(other.m_pTypeDefinition),
@@ -68,6 +73,7 @@ ObjManager::ObjManager(const ObjManager& other, const std::vector<ObjHandle*>& o
 ObjManager::~ObjManager() {
     for (auto& [typeID, objects] : m_Registry) objects.takeAll([](Obj* obj) { delete obj; });
     m_Registry.clear();
+    if (m_pTypeDefinition) m_pTypeDefinition->dropStoreLock(&m_Lock);
 }
 
 void ObjManager::loadOriginIdMap(const std::string& dir) { m_OriginIdMap.setDirectory(dir); }

@@ -76,8 +76,9 @@ public:
 
     KessTools::CriticalSection& getLock() const RETURN_CAPABILITY(m_Lock) { return m_Lock; }
     // The definition's types hold the blocks of their objects and groups: it must outlive the store
-    // (and every copy of it).
-    void setObjTypeDefinition(ObjTypeDefinition* typeDefinition) { m_pTypeDefinition = typeDefinition; }
+    // (and every copy of it). It builds its types under this store's lock (a copy shares the registry
+    // and so the lock of its original).
+    void setObjTypeDefinition(ObjTypeDefinition* typeDefinition);
     ObjTypeDefinition* getObjTypeDefinition() const { return m_pTypeDefinition; }
     void setHistoryInterface(ObjMngHistoryInterface* history) { m_pHistory = history; }
     ObjMngHistoryInterface* getHistoryInterface() const { return m_pHistory; }

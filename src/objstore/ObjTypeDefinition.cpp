@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "KessTools/Logger.h"
@@ -206,8 +207,36 @@ std::int32_t addDefinedAttrib(ObjType& t, const TypeDefLists& def, std::size_t i
 ObjTypeDefinition::ObjTypeDefinition() : m_pMeta(buildObjTypeDef()) {}
 
 ObjTypeDefinition::~ObjTypeDefinition() {
+    KessTools::MutexLock lock(m_Mutex);
     for (auto& [typeID, type] : m_TypeMap) delete type;
     m_TypeMap.clear();
+}
+
+std::size_t ObjTypeDefinition::getTypeCount() const {
+    KessTools::MutexLock lock(m_Mutex);
+    return m_TypeMap.size();
+}
+
+ObjType* ObjTypeDefinition::findType(std::uint32_t typeID) const {
+    KessTools::MutexLock lock(m_Mutex);
+    auto it = m_TypeMap.find(typeID);
+    return it == m_TypeMap.end() ? nullptr : it->second;
+}
+
+ObjTypeDefinition::TypeMap ObjTypeDefinition::getTypes() const {
+    KessTools::MutexLock lock(m_Mutex);
+    return m_TypeMap;
+}
+
+bool ObjTypeDefinition::enter(std::uint32_t typeID, ObjType*& type) {
+    KessTools::MutexLock lock(m_Mutex);
+    auto [it, entered] = m_TypeMap.try_emplace(typeID, type);
+    if (!entered) {
+        // Another thread loaded the same type meanwhile: the first definition serves.
+        delete type;
+        type = it->second;
+    }
+    return entered;
 }
 
 std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {
@@ -216,16 +245,19 @@ std::int32_t ObjTypeDefinition::getType(std::uint32_t typeID, ObjType*& type) {
         type = getObjTypeDef();
         return Result::OK;
     }
-    auto it = m_TypeMap.find(typeID);
-    if (it != m_TypeMap.end()) {
-        type = it->second;
-        return Result::OK;
+    if ((type = findType(typeID)) != nullptr) return Result::OK;
+    bool entered = false;
+    {
+        std::optional<KessTools::CriticalSection::Lock> storeLock;
+        if (m_pStoreLock) storeLock.emplace(*m_pStoreLock);
+        // Loaded meanwhile by a thread that held the store lock before this one.
+        if ((type = findType(typeID)) != nullptr) return Result::OK;
+        std::int32_t result = defineType(typeID, type);
+        if (result == Result::NO_TYPE_INDEX) return Result::UNKNOWN_TYPE;
+        if (result != Result::OK) return result;
+        entered = enter(typeID, type);
     }
-    std::int32_t result = defineType(typeID, type);
-    if (result == Result::NO_TYPE_INDEX) return Result::UNKNOWN_TYPE;
-    if (result != Result::OK) return result;
-    m_TypeMap.emplace(typeID, type);
-    m_OnTypeDefined.call(typeID);
+    if (entered) m_OnTypeDefined.call(typeID);
     return Result::OK;
 }
 
@@ -257,18 +289,21 @@ std::int32_t ObjTypeDefinition::defineType(std::uint32_t typeID, ObjType*& type)
 
 std::int32_t ObjTypeDefinition::defineType(ObjHandle*& handle) {
     ObjType* type = nullptr;
+    std::optional<KessTools::CriticalSection::Lock> storeLock;
+    if (m_pStoreLock) storeLock.emplace(*m_pStoreLock);
     std::int32_t result = buildType(handle, type);
+    storeLock.reset();
     if (result != Result::OK) {
         delete type;
         return result;
     }
     const std::uint32_t typeID = type->getTypeID();
-    if (typeID != 0 && m_TypeMap.find(typeID) == m_TypeMap.end()) {
-        m_TypeMap.emplace(typeID, type);
-        m_OnTypeDefined.call(typeID);
+    if (typeID == 0) {
+        delete type;
         return Result::OK;
     }
-    delete type;  // the first definition of an ID wins
+    // The first definition of an ID wins.
+    if (enter(typeID, type)) m_OnTypeDefined.call(typeID);
     return Result::OK;
 }
 

@@ -275,7 +275,7 @@ void Select::setObjManager(ObjManager*& manager) { bind(manager); }
 std::uint32_t Select::currentTypeCount() const {
     ObjManager* manager = getManager();
     ObjTypeDefinition* types = manager ? manager->getObjTypeDefinition() : nullptr;
-    return types ? static_cast<std::uint32_t>(types->getTypeMap().size()) : 0;
+    return types ? static_cast<std::uint32_t>(types->getTypeCount()) : 0;
 }
 
 bool Select::isPrepared() const {
@@ -313,7 +313,7 @@ void Select::buildCandidates() {
     ObjManager* manager = getManager();
     ObjTypeDefinition* types = manager ? manager->getObjTypeDefinition() : nullptr;
     if (types == nullptr) return;
-    const ObjTypeDefinition::TypeMap& typeMap = types->getTypeMap();
+    const ObjTypeDefinition::TypeMap typeMap = types->getTypes();
     for (std::size_t i = 0; i < m_Conditions.size(); ++i) {
         const SelectCondition& c = m_Conditions[i];
         TypeSet& set = m_Candidates[i];
@@ -361,9 +361,8 @@ void Select::resolveAttribs() {
     for (std::size_t i = m_Conditions.size(); i-- > 0;) {
         if (m_Candidates[i].empty()) continue;
         SelectCondition& c = m_Conditions[i];
-        auto found = types->getTypeMap().find(*m_Candidates[i].begin());
-        if (found == types->getTypeMap().end()) continue;
-        ObjType* type = found->second;
+        ObjType* type = types->findType(*m_Candidates[i].begin());
+        if (type == nullptr) continue;
         for (std::size_t j = c.m_AttribList.size(); j-- > 0;) {
             WherePart& part = c.m_AttribList[j];
             if (part.m_nKind != EWhereKind_ATTRIB) continue;
@@ -389,7 +388,7 @@ void Select::pruneCandidates() {
     ObjManager* manager = getManager();
     ObjTypeDefinition* types = manager ? manager->getObjTypeDefinition() : nullptr;
     if (types == nullptr) return;
-    const ObjTypeDefinition::TypeMap& typeMap = types->getTypeMap();
+    const ObjTypeDefinition::TypeMap typeMap = types->getTypes();
     // Evaluates a part on the default object of each candidate type; drops the types where it fails.
     auto keepWhere = [&](TypeSet& set, auto&& test) {
         for (auto it = set.begin(); it != set.end();) {

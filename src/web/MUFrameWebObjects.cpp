@@ -194,7 +194,7 @@ std::vector<std::pair<std::uint32_t, std::size_t>> readTypeRegistry(ObjManager* 
     Lock lock(store->getLock());
     registry.reserve(store->getRegistry().size());
     for (const auto& [typeID, objects] : store->getRegistry()) registry.emplace_back(typeID, objects.size());
-    if (store->getObjTypeDefinition() != nullptr) typeCount = store->getObjTypeDefinition()->getTypeMap().size();
+    if (store->getObjTypeDefinition() != nullptr) typeCount = store->getObjTypeDefinition()->getTypeCount();
     return registry;
 }
 

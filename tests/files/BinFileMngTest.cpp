@@ -214,7 +214,7 @@ TEST(BinFileMngMetadata, OnDemandWritesTheIndexAndLoadsTypesWhenAsked) {
     ASSERT_EQ(0, store.files.readMetadata(meta.path, true));
     EXPECT_TRUE(log.contains("Object Types of metafile strPath=" + meta.path + " added to index map.",
                              KessTools::ELogLevel_INFO));
-    EXPECT_TRUE(store.types.getTypeMap().empty());
+    EXPECT_TRUE(store.types.getTypeCount() == 0);
     ObjTypeDefIdxFile index;
     ASSERT_EQ(0, index.read(meta.indexPath, kVersion));
     EXPECT_EQ(meta.offsets, index.getMap());

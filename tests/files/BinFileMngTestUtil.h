@@ -102,7 +102,7 @@ struct FileStore : KessVaro::ObjMngCallbackInterface {
         ++loads;
         return files.loadTypeDefinition(typeID, handle);
     }
-    bool hasType(std::uint32_t typeID) const { return types.getTypeMap().count(typeID) != 0; }
+    bool hasType(std::uint32_t typeID) const { return types.findType(typeID) != nullptr; }
     // The registered object, or NULL.
     KessVaro::ObjHandle* find(std::uint32_t typeID, const KessTypes::Binary16& id) {
         KessVaro::ObjHandle* handle = nullptr;

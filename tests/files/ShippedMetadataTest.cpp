@@ -79,8 +79,7 @@ struct ShippedStore {
     }
 
     ObjType* type(std::uint32_t id) {
-        auto it = registry.getTypeMap().find(id);
-        return it == registry.getTypeMap().end() ? nullptr : it->second;
+        return registry.findType(id);
     }
 
     // Registers one object of the type under the ID (users, whose names are unique, named by the ID).
@@ -191,7 +190,7 @@ struct ManagedStore : ObjMngCallbackInterface {
 TEST(ShippedMetadata, StoreLoadedFromTheFileHoldsEveryTypeAtItsDatatypes) {
     ShippedStore store;
     store.loadTypes(shippedFile("metadata.osd"));
-    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
+    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeCount());
     for (std::uint32_t id : KessVaroTest::shippedTypeIDs()) EXPECT_NE(nullptr, store.type(id)) << id;
     expectUsesReadable(store.manager);
 }
@@ -204,7 +203,7 @@ TEST(ShippedMetadata, FileManagerLoadsTheTypesAllAtOnceAndOnDemand) {
         ShippedFolder shipped;
         ManagedStore store;
         ASSERT_EQ(0, store.files.readMetadata(shipped.metadata, false));
-        EXPECT_EQ(count, store.registry.getTypeMap().size());
+        EXPECT_EQ(count, store.registry.getTypeCount());
         EXPECT_EQ(KessVaroTest::shippedTypes().m_nMetadataVersion, store.files.getMetadataVersion());
         expectUsesReadable(store.manager);
     }
@@ -215,9 +214,9 @@ TEST(ShippedMetadata, FileManagerLoadsTheTypesAllAtOnceAndOnDemand) {
         ASSERT_EQ(0, store.files.readMetadata(shipped.metadata, true));
         ASSERT_NE(nullptr, store.files.typeDefs().getTypeDefIndex());
         EXPECT_EQ(count, store.files.typeDefs().getTypeDefIndex()->size());
-        EXPECT_TRUE(store.registry.getTypeMap().empty());
+        EXPECT_TRUE(store.registry.getTypeCount() == 0);
         expectUsesReadable(store.manager);
-        EXPECT_EQ(count, store.registry.getTypeMap().size());
+        EXPECT_EQ(count, store.registry.getTypeCount());
         EXPECT_TRUE(index == FilesTest::readAll(shipped.dir.file(".metadata.osd.idx")));
     }
 }

@@ -40,7 +40,7 @@ TEST(TypeRegistry, MetaTypeIsBuiltIn) {
     EXPECT_EQ(std::vector<std::int32_t>{111}, meta->getScopes());
     EXPECT_EQ(8u, meta->getGroupIndexList().size());
     EXPECT_EQ(23u, meta->getAttribIndexList().size());
-    EXPECT_TRUE(registry.getTypeMap().empty());
+    EXPECT_TRUE(registry.getTypeCount() == 0);
 
     BaseAttrib* attrib = nullptr;
     meta->getAttrib(attrib, 18);
@@ -133,7 +133,7 @@ TEST(TypeRegistry, RefusalsEnterNothing) {
     store.types.onTypeDefined().add(countType, &defined);
     EXPECT_EQ(KessVaro::Result::UNKNOWN_TYPE, store.types.getType(4242, type));
     EXPECT_EQ(nullptr, type);
-    EXPECT_TRUE(store.types.getTypeMap().empty());
+    EXPECT_TRUE(store.types.getTypeCount() == 0);
     EXPECT_TRUE(defined.empty());
     EXPECT_TRUE(log.contains("defineType (TypeID: 4242) failed. Error code: -1009999", KessTools::ELogLevel_FATAL));
 
@@ -146,7 +146,7 @@ TEST(TypeRegistry, RefusalsEnterNothing) {
     EXPECT_TRUE(log.contains("-1004996: Type '7001': groupID out of bounds"));
     EXPECT_TRUE(log.contains("buildType failed. Error code: -1004996"));
     EXPECT_TRUE(log.contains("defineType (TypeID: 7001) failed. Error code: -1004996"));
-    EXPECT_EQ(0u, store.types.getTypeMap().count(7001));
+    EXPECT_EQ(0u, (store.types.findType(7001) != nullptr));
     store.types.getType(7001, type);
     EXPECT_EQ(2, store.loader.loadCount(7001));
 }

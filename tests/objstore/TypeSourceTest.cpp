@@ -32,8 +32,7 @@ struct Store {
     Store() { manager.setObjTypeDefinition(&registry); }
 
     ObjType* type(std::uint32_t id) {
-        auto it = registry.getTypeMap().find(id);
-        return it == registry.getTypeMap().end() ? nullptr : it->second;
+        return registry.findType(id);
     }
     // A new, unregistered object of the type; released by the test.
     ObjHandle* object(std::uint32_t typeID) {
@@ -194,7 +193,7 @@ TEST(TypeSource, ShippedTypesHoldWhatTheSystemReads) {
     using KessVaroTest::ShippedUse;
     Store store;
     ASSERT_EQ(0, KessVaroTest::defineShippedTypes(store.manager));
-    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeMap().size());
+    EXPECT_EQ(KessVaroTest::shippedTypes().m_Types.size(), store.registry.getTypeCount());
     KessVaroTest::LogCapture log;
     for (const ShippedUse& use : KessVaroTest::shippedTypeUses()) {
         SCOPED_TRACE("type " + std::to_string(use.type) + " attribute " + std::to_string(use.attrib));

@@ -8,6 +8,8 @@
 #include "ServiceFixture.h"
 #include "objstore/ObjHandle.h"
 #include "objstore/ObjManager.h"
+#include "objstore/ObjTypeDefinition.h"
+#include "support/ShippedTypes.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -154,6 +156,33 @@ TEST(ServiceCallbacks, AddAndRemoveOnTwoThreadsKeepEachOthersEntries) {
     churn(&first);
     other.join();
     EXPECT_EQ(0, lost.load());
+}
+
+// An application registers callbacks by type on its thread while the message thread looks types up
+// under the store lock, as a publication does. Each may load a type on demand into the one table the
+// other reads.
+TEST(ServiceCallbacks, TypeScopesRegisteredWhileTypesAreLookedUpLoadEachTypeOnce) {
+    CallbackService s;
+    ServiceFramework& fw = s.fw();
+    ObjManager& store = *fw.store();
+    ObjTypeDefinition& registry = *store.getObjTypeDefinition();
+    const std::vector<std::uint32_t> types = shippedTypeIDs();
+    ASSERT_LT(registry.getTypeCount(), types.size());  // there are types left to load on demand
+    const auto none = [](void*, ServiceAPI*, const ServiceHandle&, const unsigned int&, const EEventOrigin&) {};
+    std::atomic<bool> registering{true};
+    std::thread lookups([&] {
+        while (registering) {
+            for (auto it = types.rbegin(); it != types.rend(); ++it) {
+                KessTools::CriticalSection::Lock lock(store.getLock());
+                std::uint16_t major = 0, compatible = 0;
+                EXPECT_EQ(0, store.getObjTypeVersion(*it, major, compatible)) << *it;
+            }
+        }
+    });
+    for (std::uint32_t id : types) EXPECT_EQ(0, fw.addOnObjNew(none, nullptr, id)) << id;
+    registering = false;
+    lookups.join();
+    EXPECT_EQ(types.size(), registry.getTypeCount());
 }
 
 }  // namespace
