@@ -1,6 +1,7 @@
 #include "ddi/MUEntry.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
@@ -33,19 +34,25 @@ MUEntry::~MUEntry() {
 }
 
 void MUEntry::attachObj(ObjManager* store, ObjHandle* handle) {
-    if (m_pObjHandle || !handle) return;
+    if (!handle) return;
+    // Readers of the listed entry look for its object under this lock.
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (store) lock.emplace(store->getLock());
+    if (m_pObjHandle) return;
     m_pObjHandle = addObjHandleRef(store, handle);
     m_pObjStore = store;
 }
 
 void MUEntry::releaseObj(ObjManager* store) {
-    if (!m_pObjHandle) return;
     if (!store) store = m_pObjStore;
-    if (store) {
-        KessTools::CriticalSection::Lock lock(store->getLock());
-        store->removeObj(m_pObjHandle);
+    if (!store) {
+        if (m_pObjHandle) freeObjHandle(m_pObjHandle);
+        return;
     }
-    freeObjHandle(store, m_pObjHandle);
+    KessTools::CriticalSection::Lock lock(store->getLock());
+    if (!m_pObjHandle) return;
+    store->removeObj(m_pObjHandle);
+    freeObjHandleUnsave(store, m_pObjHandle);
     m_pObjStore = nullptr;
 }
 
@@ -192,7 +199,7 @@ void MUEntry::signalSyncResult(std::int32_t result) {
     m_SyncEvent.signal();
 }
 
-ServiceEntry* MUEntry::addService(const Binary16& serviceId) {
+ServiceEntry* MUEntry::addService(const Binary16& serviceId, const KessTools::Socket& socket) {
     if (serviceId.isEmpty()) {
         KVA_LOG(KessTools::ELogLevel_ERROR, "MUEntry",
                 "MUEntry::addService: serviceID is equal to GUID_EMPTY, not adding Service to MainUnit "
@@ -204,6 +211,7 @@ ServiceEntry* MUEntry::addService(const Binary16& serviceId) {
     if (ServiceEntry* existing = getService(serviceId)) return existing;
     auto* entry = new ServiceEntry;
     entry->m_ServiceID = serviceId;
+    entry->m_Socket = socket;
     std::uint64_t now = KessTools::KMTime::getCurrentTime();
     entry->m_nTimeLastHB = now;
     entry->m_nTimeConnected = now;

@@ -52,8 +52,9 @@ public:
     void signalSyncResult(std::int32_t result);
 
     // Entry of the ServiceID with one reference for the caller: the one already held, or a new one
-    // (time last HB and time connected now). None for the empty identifier.
-    ServiceEntry* addService(const KessTypes::Binary16& serviceId);
+    // (time last HB and time connected now, and the connection given), complete before another thread
+    // can find it in the list. None for the empty identifier.
+    ServiceEntry* addService(const KessTypes::Binary16& serviceId, const KessTools::Socket& socket = {});
     ServiceEntry* getService(const KessTypes::Binary16& serviceId);
     ServiceEntry* getServiceByPort(std::uint16_t port);
     bool isServiceConnected(const KessTypes::Binary16& serviceId);
@@ -78,6 +79,7 @@ public:
     // Takes the MainUnit's object out of the store's registry and gives the reference back.
     void releaseObj(ObjManager* store);
 
+    // The object arrives after the entry is listed: set, cleared and read under its store's lock.
     ObjHandle* m_pObjHandle = nullptr;
     // A link thread sets it when the peer names itself and clears it when the peer goes.
     SharedBinary16 m_MainUnitID;

@@ -1,5 +1,6 @@
 #include "ddi/ServiceEntry.h"
 
+#include <optional>
 #include <ostream>
 
 #include "KessTools/CriticalSection.h"
@@ -81,19 +82,25 @@ ServiceEntry::~ServiceEntry() {
 }
 
 void ServiceEntry::attachObj(ObjManager* store, ObjHandle* handle) {
-    if (m_pObjHandle || !handle) return;
+    if (!handle) return;
+    // Readers of the listed entry look for its object under this lock.
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (store) lock.emplace(store->getLock());
+    if (m_pObjHandle) return;
     m_pObjHandle = addObjHandleRef(store, handle);
     m_pObjStore = store;
 }
 
 void ServiceEntry::releaseObj(ObjManager* store) {
-    if (!m_pObjHandle) return;
     if (!store) store = m_pObjStore;
-    if (store) {
-        Lock lock(store->getLock());
-        store->removeObj(m_pObjHandle);
+    if (!store) {
+        if (m_pObjHandle) freeObjHandle(m_pObjHandle);
+        return;
     }
-    freeObjHandle(store, m_pObjHandle);
+    Lock lock(store->getLock());
+    if (!m_pObjHandle) return;
+    store->removeObj(m_pObjHandle);
+    freeObjHandleUnsave(store, m_pObjHandle);
     m_pObjStore = nullptr;
 }
 

@@ -106,11 +106,14 @@ public:
     // Name of the user logged on at the service (attribute 11 of its object); empty when unknown.
     std::string getLinkedObjName(ObjManager* store);
 
+    // The object arrives after the entry is listed: set, cleared and read under its store's lock.
     ObjHandle* m_pObjHandle = nullptr;
     ServiceFilterList m_SubscribeFilters;
     ServiceFilterList m_QueryOnceFilters;
     std::atomic<std::uint32_t> m_nLoggedOff{0};
-    KessTools::Socket m_Socket;  // a copy of the connection; the entry never closes it
+    // A copy of the connection; the entry never closes it. On a MainUnit's local link it is written and
+    // copied under the link's send lock; senders otherwise use it in place, never a copy of it.
+    KessTools::Socket m_Socket;
     std::atomic<bool> m_bAuthenticated{false};
     KessTypes::Binary16 m_ServiceID;
     std::atomic<std::uint32_t> m_nCategory{EServiceCategory_HMI};

@@ -764,12 +764,18 @@ void TCPConnectorMUInt::registerService(TcpEndPoint& ep, ServiceMsg* received) {
                     removed << " disconnected Service(s) removed before their time, " << MAX_SERVICES
                             << " Services were registered");
         }
-        entry = m_OwnMU.addService(id);
+        entry = m_OwnMU.addService(id, ep.m_Socket);
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
                 "New Service " << Convert::toAString(id) << " added [" << peer(ep.m_Socket) << "]");
     }
     if (!entry) return;
-    entry->m_Socket = ep.m_Socket;
+    {
+        // A known entry is in the list while it takes its new connection: written under the send lock,
+        // under which the loss of a connection clears it and a sender copies it, so that a sender sees
+        // one connection whole.
+        KessTools::CriticalSection::Lock lock(m_csSend);
+        entry->m_Socket = ep.m_Socket;
+    }
     ep.m_ServiceID = id;
     // The acceptance goes out before the entry counts as connected: the heartbeat timer serves
     // connected entries only, so no heartbeat can overtake it.

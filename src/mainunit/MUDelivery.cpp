@@ -93,6 +93,9 @@ void MUDelivery::sendToOwnServices(DDIMsg& msg) {
     ServiceEntryList services;
     own()->getServices(services);
     for (ServiceEntry* s : services) {
+        // A service being registered has its connection before its acceptance has gone out: nothing
+        // may overtake the acceptance.
+        if (!s->m_bConnected) continue;
         msg.setReceiver(EDDIEndpointType_Service, s->m_ServiceID);
         ddi()->send(&msg, s->m_Socket);
     }

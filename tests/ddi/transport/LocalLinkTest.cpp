@@ -319,6 +319,53 @@ TEST_F(LocalLink, ServicesRegisterTalkThroughTheMainUnitAndAreReportedLost) {
     EXPECT_EQ(1u, lostA);
 }
 
+// A sender that found an entry connected may reach its connection after the service was lost and
+// came back: the MainUnit's threads send to the entries of services while those register, anew or
+// again. Each entry takes its connection whole before a sender can copy it.
+TEST_F(LocalLink, ServicesRegisteringWhileEveryEntryIsSentToTakeTheirConnectionWhole) {
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        PublishMsg news;
+        news.setSender(EDDIEndpointType_MainUnit, id(1));
+        news.setPublisher(EDDIEndpointType_MainUnit, id(1));
+        while (sending) {
+            ServiceEntryList services;
+            mu.ownMU().getServices(services);
+            for (ServiceEntry* s : services) {
+                news.setReceiver(EDDIEndpointType_Service, s->m_ServiceID);
+                mu.send(&news, s->m_Socket);
+            }
+            mu.ownMU().releaseServices(services);
+        }
+    });
+    for (int round = 0; round < 24; ++round) {
+        const Binary16 serviceId = id(60 + round % 4);  // four new entries, then known ones coming back
+        Socket s;
+        ASSERT_EQ(0, s.init(Socket::EType_TCP));
+        ASSERT_EQ(0, s.connect(Socket::LOCALHOST, port));
+        ServiceMsg hello;
+        hello.setSender(EDDIEndpointType_Service, serviceId);
+        hello.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
+        hello.setConnState(EServiceConnState_Connected);
+        hello.setServiceID(serviceId);
+        ASSERT_EQ(0, sendRaw(s, hello));
+        std::vector<std::uint8_t> answer;
+        do answer = readFrame(s);
+        while (!answer.empty() && answer[26] != EDDIMsgType_MainUnit);
+        ASSERT_EQ(82u, answer.size());
+        EXPECT_EQ(EMUConnState_Connected, answer[65]);
+        s.close();
+        ASSERT_TRUE(eventually([&] {
+            ServiceEntry* e = mu.ownMU().getService(serviceId);
+            const bool lost = e && !e->m_bConnected;
+            mu.ownMU().releaseService(e);
+            return lost;
+        }));
+    }
+    sending = false;
+    sender.join();
+}
+
 TEST_F(LocalLink, FramesAreBoundedAndSpeakOnlyForTheirService) {
     LogCapture log;
     Socket raw;
