@@ -67,10 +67,15 @@ std::wstring UserCredentials::buildAccessCode(std::uint8_t variant, std::uint32_
 
 std::wstring UserCredentials::currentAccessCode(MUEntry& mainUnit, std::uint16_t random) {
     ObjManager* s = store();
-    if (!s || !mainUnit.m_pObjHandle) return std::wstring();
+    if (!s) return std::wstring();
     std::uint8_t variant = 0;
-    if (s->getAttrib<DT::Byte>(mainUnit.m_pObjHandle, MainUnitAttrib::ACCESS_CODE_VARIANT, &variant, 0) < 0)
-        return std::wstring();
+    {
+        // An entry takes its object after it is listed, under the store lock.
+        KessTools::CriticalSection::Lock lock(s->getLock());
+        if (!mainUnit.m_pObjHandle ||
+            s->getAttrib<DT::Byte>(mainUnit.m_pObjHandle, MainUnitAttrib::ACCESS_CODE_VARIANT, &variant, 0) < 0)
+            return std::wstring();
+    }
     return buildAccessCode(variant, utcDate(), random);
 }
 

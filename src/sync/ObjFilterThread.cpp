@@ -230,7 +230,9 @@ struct ObjFilterThread::FilterRun {
     std::int32_t kindRead = 0;
     std::vector<ObjHandle*> entered;
     std::vector<ObjHandle*> left;
-    KessTools::Socket socket;
+    // The connection of the entry the job holds, not a copy: a copy would keep the number of a
+    // connection lost meanwhile, which a later connection may have taken.
+    KessTools::Socket* socket = nullptr;
     ObjectPublish publish{EObjAccessSpecifier_Public, EObjClassifier_Standard, EObjPublication_Normal};
     QueryObjects query;
 };
@@ -272,10 +274,10 @@ void ObjFilterThread::addressResult(FilterRun& run) {
     msg.setPublisher(EDDIEndpointType_MainUnit, ownId);
     if (job.mainUnit) {
         msg.setReceiverMU(job.mainUnit->m_MainUnitID);
-        run.socket = job.mainUnit->m_Socket;
+        run.socket = &job.mainUnit->m_Socket;
     } else {
         msg.setReceiverService(job.service->m_ServiceID);
-        run.socket = job.service->m_Socket;
+        run.socket = &job.service->m_Socket;
     }
 }
 
@@ -305,7 +307,7 @@ std::int32_t ObjFilterThread::sendResultObject(FilterRun& run, ObjHandle* handle
         rc = run.store->getObjProperties(handle, props);
         if (rc >= 0) rc = ObjMsgReaderWriter::writeObjPublish(run.publish, run.store, handle, props, msg, nullptr, false);
     }
-    if (rc >= 0) rc = run.job.transport->send(&msg, run.socket);
+    if (rc >= 0) rc = run.job.transport->send(&msg, *run.socket);
     if (rc < 0) return rc;
     ++run.query.m_Count;
     run.info.DataSizeSent += msg.getSize();

@@ -50,12 +50,15 @@ std::string ownAddress(MUFrame& frame) {
 }
 
 // Name ("---" without an object) and version of an object, both from wide string attributes.
-void readNameAndVersion(ObjManager* store, ObjHandle* handle, std::uint8_t nameIdx, std::uint8_t versionIdx,
+void readNameAndVersion(ObjManager* store, ObjHandle* const& slot, std::uint8_t nameIdx, std::uint8_t versionIdx,
                         std::string& name, std::string& version) {
     name = "---";
     version.clear();
-    if (!store || !handle) return;
+    if (!store) return;
+    // An entry takes its object after it is listed, under this lock.
     KessTools::CriticalSection::Lock lock(store->getLock());
+    ObjHandle* handle = slot;
+    if (!handle) return;
     std::wstring wide;
     if (store->getAttribUnsave(handle, nameIdx, wide, 0) >= 0) name = Convert::toAString(wide);
     wide.clear();

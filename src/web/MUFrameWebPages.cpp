@@ -2,6 +2,7 @@
 // views and the text files of the system folder.
 
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -116,13 +117,13 @@ void MUFrameWeb::writeIndexPage(std::ostream& os, const HttpRequest&, HttpRespon
     KessTypes::Binary16 objId;
     std::uint32_t typeId = 0;
     MUEntry* own = m_pFrame->getOwnMUEntry();
-    if (own && own->m_pObjHandle && m_pObjMng) {
-        ObjHandle* handle = own->m_pObjHandle;
-        {
-            KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
-            m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::NAME, name, 0);
-            m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::CONFIGURATION_PATH, cfgPath, 0);
-        }
+    // The entry's object is read and used under the store lock, under which the entry takes it.
+    std::optional<KessTools::CriticalSection::Lock> lock;
+    if (own && m_pObjMng) lock.emplace(m_pObjMng->getLock());
+    if (ObjHandle* handle = lock ? own->m_pObjHandle : nullptr) {
+        m_pObjMng->getLock().assertHeld();
+        m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::NAME, name, 0);
+        m_pObjMng->getAttribUnsave(handle, MainUnitAttrib::CONFIGURATION_PATH, cfgPath, 0);
         DT::Tick::type tick{};
         if (m_pObjMng->getAttrib<DT::Tick>(handle, MainUnitAttrib::START_TIME, &tick, 0) >= 0)
             startTime = static_cast<std::uint64_t>(tick);
@@ -132,6 +133,7 @@ void MUFrameWeb::writeIndexPage(std::ostream& os, const HttpRequest&, HttpRespon
             typeId = props.m_TypeID;
         }
     }
+    lock.reset();
     const std::string safeName = Web::escape(name);
     os << Web::kTable << "<tr><th colspan=\"2\" class=\"objRowTitle\">MainUnit '" << safeName << "'</th></tr>\n"
        << "</table>\n";

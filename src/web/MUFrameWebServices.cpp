@@ -64,9 +64,11 @@ std::size_t writeConnectedFirst(std::ostream& rows, const std::vector<Entry*>& e
 void readServiceObj(ObjManager* store, ServiceEntry& entry, std::string& name, std::int32_t& category) {
     name.clear();
     category = 0;
-    if (!store || !entry.m_pObjHandle) return;
+    if (!store) return;
+    // An entry takes its object after it is listed, under this lock.
     KessTools::CriticalSection::Lock lock(store->getLock());
     ObjHandle* handle = entry.m_pObjHandle;
+    if (!handle) return;
     std::wstring wide;
     if (store->getAttribUnsave(handle, ServiceAttrib::SERVICE_NAME, wide, 0) >= 0) name = Convert::toAString(wide);
     DT::Byte::type byte = 0;

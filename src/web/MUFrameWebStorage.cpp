@@ -97,14 +97,17 @@ void MUFrameWeb::writeObjDepotPage(std::ostream& os, const HttpRequest& request,
         for (ServiceEntry* service : services) {
             if (!service->m_bAuthenticated) continue;
             std::string name, uri, hist;
-            if (m_pObjMng && service->m_pObjHandle) {
+            if (m_pObjMng) {
+                // An entry takes its object after it is listed, under this lock.
                 KessTools::CriticalSection::Lock lock(m_pObjMng->getLock());
                 ObjHandle* handle = service->m_pObjHandle;
                 std::wstring wide;
+                if (handle) {
                 if (m_pObjMng->getAttribUnsave(handle, ServiceAttrib::SERVICE_NAME, wide, 0) >= 0)
                     name = Convert::toAString(wide);
                 m_pObjMng->getAttribUnsave(handle, ServiceAttrib::SERVICE_PATH, uri, 0);
                 m_pObjMng->getAttribUnsave(handle, ServiceAttrib::HISTORY_PATH, hist, 0);
+                }
             }
             // The history folder is taken relative to the Service's folder, as file transfers take it.
             const std::string histDir = uri.empty() ? hist : File::combinePath(uri, hist);

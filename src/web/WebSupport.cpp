@@ -368,10 +368,12 @@ void makeMainUnitWebUrl(ObjManager* store, MUEntry& entry, std::string& url) {
     url = "http://";
     url += address == 0 ? std::string(KessTools::Socket::LOCALHOST) : KessTools::Socket::getInetAddress(address);
     std::uint16_t port = 0;
-    if (store && entry.m_pObjHandle) {
+    if (store) {
         std::string listen;
+        // An entry takes its object after it is listed, under the store lock.
+        KessTools::CriticalSection::Lock lock(store->getLock());
         ObjHandle* handle = entry.m_pObjHandle;
-        if (store->getAttrib(handle, MainUnitAttrib::WEB_LISTEN, listen, 0) >= 0) {
+        if (handle && store->getAttrib(handle, MainUnitAttrib::WEB_LISTEN, listen, 0) >= 0) {
             const std::size_t colon = listen.find(':');
             if (colon != std::string::npos) fromString(port, listen.substr(colon + 1), EFormatFlag_DEC);
         }
