@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "KessTools/Socket.h"
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MUConf.h"
@@ -195,14 +197,20 @@ protected:
         ASSERT_EQ(0, peer.send(hello.getFrame(), hello.getFrameLength()));
     }
 
-    // A remote MainUnit in the frame's registry, connected; its link is the returned socket.
-    KessTools::Socket& addRemoteMainUnit(const KessTypes::Binary16& id, bool server = true) {
+    // A remote MainUnit in the frame's registry, connected; its link is the returned socket. With
+    // bufferBytes, the link holds little more than that many bytes the peer has not read: a sender
+    // then waits for the test's reads.
+    KessTools::Socket& addRemoteMainUnit(const KessTypes::Binary16& id, bool server = true, int bufferBytes = 0) {
         KessTools::Socket listener;
         listener.init(KessTools::Socket::EType_TCP);
+        // Set before the connection is made, so that the window the peer offers is small from its start.
+        if (bufferBytes > 0) setsockopt(listener.getHandle(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
         listener.bind("127.0.0.1", 0);
         listener.listen(4);
         MUEntry* entry = frame->getDDI()->addRemoteMU(id);
         entry->m_Socket.init(KessTools::Socket::EType_TCP);
+        if (bufferBytes > 0)
+            setsockopt(entry->m_Socket.getHandle(), SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
         EXPECT_EQ(0, entry->m_Socket.connect("127.0.0.1", listener.getLocalPort()));
         m_Sockets.emplace_back();
         KessTools::Socket& peer = m_Sockets.back();

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "KessTools/KMTime.h"
 #include "KessVaro/Results.h"
@@ -389,7 +390,8 @@ TEST_F(SyncTest, StopInTheMiddleOfAFilterListEndsThePhaseAndKeepsNoReference) {
     startFrame();
     const Binary16 x = testId(0x61), r = testId(0x90);
     connectService(x);
-    KessTools::Socket& sr = addRemoteMainUnit(r);
+    // The link holds a few KiB, the list's records hundreds: the walk cannot end before the test reads.
+    KessTools::Socket& sr = addRemoteMainUnit(r, true, 4096);
     constexpr int kFilters = 1500;
     for (int i = 0; i < kFilters; ++i) addFilter(frame->getOwnMUEntry(), x, false, Binary16::EMPTY);
     TCPConnectorMainUnit& ddi = *frame->getDDI();
@@ -405,12 +407,16 @@ TEST_F(SyncTest, StopInTheMiddleOfAFilterListEndsThePhaseAndKeepsNoReference) {
     objSync.setStore(frame->getObjMng(), 0);
     ASSERT_EQ(0, objSync.init(ddi, *frame->getOwnMUEntry(), *remote, ESyncData_FilterObjects, true));
     ASSERT_EQ(0, objSync.start());
-    // Once the first filter went out the walk is under way.
+    // Once the first filter went out the walk is under way; it waits for the reads below, so the
+    // stop lands in the middle of the list.
     SyncFrame first = nextSync(sr);
     EXPECT_TRUE(first.isRecord());
+    objSync.requestStop();
+    std::vector<SyncFrame> rest;
+    std::thread reader([&] { rest = syncOnly(untilEnd(sr, EObjClassifier_Filter)); });
     EXPECT_TRUE(objSync.stop());
-    std::vector<SyncFrame> rest = syncOnly(untilEnd(sr, EObjClassifier_Filter));
-    EXPECT_LT(rest.size(), static_cast<std::size_t>(kFilters));
+    reader.join();
+    EXPECT_LT(rest.size(), static_cast<std::size_t>(kFilters) / 2);
     EXPECT_EQ(SYNC_NONE, objSync.getState());
     EXPECT_EQ(remoteRefs, remote->m_nRefCount);  // the ObjSync's reference is back
     EXPECT_EQ(serviceRefs, entry->m_nRefCount);
