@@ -464,6 +464,8 @@ std::int32_t TransactionMU::applyObjects(TransactionEntry& entry, Execution& run
             freeObjHandleUnsave(&store, target);
             return rc;
         }
+        // The copy keeps the history's cached answer for the object as well, for a fall-back.
+        copy->getObj()->setHistFlags(obj->getHistFlags());
         run.saved.emplace_back(target, copy);
         rc = store.setObjectUnsave(target, object, entry.m_Overwrite != 0, true, entry.m_CommitTime,
                                    entry.m_OriginID, false, nullptr);
@@ -515,13 +517,16 @@ void TransactionMU::fallBack(Execution& run, MUFrame& frame) {
         if (history) history->rmHistTransFiles();
         return;
     }
-    if (history && history->mvHistTransFiles2Hist() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvHistTransFiles2Hist failed");
-    if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
+    // The store goes back first: putting the history back begins a new period when the newest one
+    // has run out meanwhile, and that period's snapshot is taken from the store as it is then. It
+    // must not show what never committed.
     for (auto& [target, copy] : run.saved) {
-        // The contents as they were, group times and changers included.
+        // The contents as they were, group times and changers included, and the history's cached
+        // answer whether it records the object: one found from the transaction's contents would
+        // decide what is recorded of it from now on.
         target->getObj()->copyGroups(*copy->getObj());
+        target->getObj()->setHistFlags(copy->getObj()->getHistFlags());
         ObjHandle::invalidateSelect(target);
-        if (files.seekObject(target) == 0) files.writeObject(target);
     }
     for (ObjHandle* object : run.registered) {
         ObjHandle* listed = nullptr;
@@ -530,6 +535,12 @@ void TransactionMU::fallBack(Execution& run, MUFrame& frame) {
             freeObjHandleUnsave(&store, listed);
         }
     }
+    // The snapshot's copy stands until the history is back, so that a start in between puts both back.
+    if (history && history->mvHistTransFiles2Hist() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvHistTransFiles2Hist failed");
+    if (files.recoverSnapshot() != 0) KVA_LOG(ELogLevel_ERROR, KVA_LOC(kLoc), "mvPubSnapTrans2PubSnap failed");
+    // The changed objects' places are those in the snapshot put back.
+    for (auto& [target, copy] : run.saved)
+        if (files.seekObject(target) == 0) files.writeObject(target);
 }
 
 // ------------------------------------------------------------------ publishing

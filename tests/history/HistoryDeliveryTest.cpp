@@ -62,16 +62,8 @@ protected:
     // The MainUnit's history filter selects its class objects; it exists only after the start, so
     // the recorder is told to look for it again.
     void recordClassObjects() {
-        ObjManager& mu = store();
-        KessTools::CriticalSection::Lock lock(mu.getLock());
-        ObjHandle* f = nullptr;
-        ASSERT_EQ(0, mu.newObj(f, 449, filterId, 1, Binary16::EMPTY));
-        const std::uint8_t kind = ESelectKind_TYPE_ID;
-        const Binary16 type(CLASS_TYPE);
-        ASSERT_EQ(0, mu.setAttribUnsave<DT::Byte>(f, false, 1, Binary16::EMPTY, 3, &kind, 1, false));
-        ASSERT_EQ(0, mu.setAttribUnsave<DT::Binary16>(f, false, 1, Binary16::EMPTY, 4, &type, 1, false));
-        ASSERT_EQ(0, mu.registerObj(f, Binary16::EMPTY, false));
-        freeObjHandle(&mu, f);
+        ASSERT_NO_FATAL_FAILURE(addHistoryFilter(store(), filterId, CLASS_TYPE));
+        KessTools::CriticalSection::Lock lock(store().getLock());
         dynamic_cast<ObjHistMng*>(frame->getHistoryManager())->resetFilters();
     }
     void change(const Binary16& id, std::uint16_t value, std::uint64_t time) {
@@ -112,16 +104,7 @@ protected:
     // A history request for [t0, t1] from the local MainUnit, in the given store.
     ServiceHandle askFor(std::uint64_t t0, std::uint64_t t1) { return reinterpret_cast<ServiceHandle>(make(*fw().store(), t0, t1)); }
     ObjHandle* make(ObjManager& own, std::uint64_t t0, std::uint64_t t1) {
-        KessTools::CriticalSection::Lock lock(own.getLock());
-        ObjHandle* r = nullptr;
-        EXPECT_EQ(0, own.newObj(r, 170, Binary16::EMPTY, 1, Binary16::EMPTY));
-        const std::uint8_t kind = ESelectKind_TYPE_ID;
-        const Binary16 type(CLASS_TYPE);
-        const unsigned long long from = t0, to = t1;
-        EXPECT_EQ(0, own.setAttribUnsave<DT::Byte>(r, false, 1, Binary16::EMPTY, 3, &kind, 1, false));
-        EXPECT_EQ(0, own.setAttribUnsave<DT::Binary16>(r, false, 1, Binary16::EMPTY, 4, &type, 1, false));
-        EXPECT_EQ(0, own.setAttribUnsave<DT::Tick>(r, false, 1, Binary16::EMPTY, 17, &from, 1, false));
-        EXPECT_EQ(0, own.setAttribUnsave<DT::Tick>(r, false, 1, Binary16::EMPTY, 18, &to, 1, false));
+        ObjHandle* r = makeHistoryRequest(own, CLASS_TYPE, t0, t1);
         if (&own == fw().store()) requests.push_back(r);
         return r;
     }

@@ -129,20 +129,25 @@ protected:
         return h;
     }
 
-    // The frame with the build's collaborators, the folder history unless told otherwise.
+    // The frame with the build's collaborators, the folder history unless told otherwise (then the
+    // build's recorder).
     KessVaro::MUFrame& startTransactionFrame(bool withHistory = true) {
+        if (!withHistory) return startTransactionFrame(KessVaro::getMUFrameFeatures().makeHistory);
+        return startTransactionFrame([this](KessVaro::MUFrame&) {
+            auto made = std::make_unique<FolderHistory>(m_Dir / "history");
+            m_pHistory = made.get();
+            return KessVaro::MUHistoryParts{std::move(made), nullptr};
+        });
+    }
+    // The frame with the build's collaborators and the history parts that makeHistory makes.
+    KessVaro::MUFrame& startTransactionFrame(std::function<KessVaro::MUHistoryParts(KessVaro::MUFrame&)> makeHistory) {
         KessVaro::MUFeatureSet features = KessVaro::getMUFrameFeatures();
         features.makeAuthentication = [this](KessVaro::MUFrame& f) {
             auto made = std::make_unique<KessVaro::Authentication>(f);
             m_pAuth = made.get();
             return made;
         };
-        if (withHistory)
-            features.makeHistory = [this](KessVaro::MUFrame&) {
-                auto made = std::make_unique<FolderHistory>(m_Dir / "history");
-                m_pHistory = made.get();
-                return KessVaro::MUHistoryParts{std::move(made), nullptr};
-            };
+        features.makeHistory = std::move(makeHistory);
         return makeFrame(true, std::move(features));
     }
     KessVaro::TransactionMU& transactions() { return *dynamic_cast<KessVaro::TransactionMU*>(frame->getTransaction()); }
