@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,18 @@ struct Listener {
 };
 
 void countTypes(std::uint32_t typeId, void* context) { static_cast<std::vector<std::uint32_t>*>(context)->push_back(typeId); }
+
+struct Once {
+    NonUniqueDelegate<std::uint32_t>* event;
+    int calls = 0;
+};
+
+// Unsubscribes itself on the raising thread.
+void removeItself(std::uint32_t, void* context) {
+    auto& once = *static_cast<Once*>(context);
+    ++once.calls;
+    EXPECT_TRUE(once.event->remove(&removeItself, context));
+}
 
 }  // namespace
 
@@ -88,6 +103,56 @@ TEST(NonUniqueDelegate, FunctionWithContextOverScalarArgument) {
     typeDefined.call(1015000);
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1008000, 1015000}));
     EXPECT_EQ(other, (std::vector<std::uint32_t>{1008000}));
+}
+
+// A subscriber goes right after its removal (the file-transfer agent when its MainUnit stops), while
+// the transport's thread may be raising the event: the removal waits for the raise that is calling
+// it. A callback that removes itself does not wait for its own raise.
+TEST(NonUniqueDelegate, ARemovalReturnsOnlyOnceNoRaiseCallsTheCallback) {
+    NonUniqueDelegate<std::uint32_t> lost;
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, released = false, finished = false, removed = false;
+    } gate;
+    const auto slow = [](std::uint32_t, void* context) {
+        auto& g = *static_cast<Gate*>(context);
+        std::unique_lock<std::mutex> lock(g.m);
+        g.entered = true;
+        g.cv.notify_all();
+        g.cv.wait(lock, [&] { return g.released; });
+        g.finished = true;
+    };
+    lost.add(slow, &gate);
+    std::thread raiser([&] { lost.call(1); });
+    bool finishedAtRemoval = false;
+    {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.cv.wait(lock, [&] { return gate.entered; });
+    }
+    std::thread remover([&] {
+        EXPECT_TRUE(lost.remove(slow, &gate));
+        std::lock_guard<std::mutex> lock(gate.m);
+        finishedAtRemoval = gate.finished;
+        gate.removed = true;
+        gate.cv.notify_all();
+    });
+    {
+        // The raise is held in the callback: the removal cannot have returned.
+        std::unique_lock<std::mutex> lock(gate.m);
+        EXPECT_FALSE(gate.cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return gate.removed; }));
+        gate.released = true;
+        gate.cv.notify_all();
+    }
+    remover.join();
+    raiser.join();
+    EXPECT_TRUE(finishedAtRemoval);
+
+    Once once{&lost};
+    lost.add(&removeItself, &once);
+    lost.call(2);
+    lost.call(3);
+    EXPECT_EQ(1, once.calls);
 }
 
 TEST(Action, StacksArePerThreadAndPoppedByGuard) {
