@@ -14,6 +14,7 @@
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/Results.h"
+#include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"
 #include "ddi/LinkText.h"
 #include "ddi/MsgProcessor.h"
@@ -990,8 +991,30 @@ void TCPConnectorMUExt::processForeignFrame(TcpEndPoint& link, const ReceivedFra
     }
     if (frame.kind() != EDDIMsgType_Request || !registry) return;
     if (!registry->isKnownMU(systemId, frame.senderId())) return;
-    m_Intake.take(frame, linkSocketOf(link), currentTime(),
-                  FrameRoutes{[&](Received<RequestMsg> r) { distributeRequestMsg(r.msg); }});
+    m_Intake.take(frame, linkSocketOf(link), currentTime(), FrameRoutes{[&](Received<RequestMsg> r) {
+                      // Any host can introduce itself as a MainUnit of a foreign system: nothing
+                      // vouches for its requester. Taken are only node questions to this MainUnit,
+                      // whose askers' credentials it checks itself.
+                      if (r.msg->getDataType() == ECustomMsgDataType_NodeInfoRequest &&
+                          r.msg->getResponderType() == EDDIEndpointType_MainUnit &&
+                          r.msg->getResponderID() == m_MainUnitID) {
+                          distributeRequestMsg(r.msg);
+                          return;
+                      }
+                      const std::unique_ptr<RequestMsg> refused(r.msg);
+                      refuseForeignRequest(*refused, link.m_Socket);
+                  }});
+}
+
+void TCPConnectorMUExt::refuseForeignRequest(const RequestMsg& request, Socket& socket) {
+    KVA_LOG(KessTools::ELogLevel_WARN, KVA_LOC("TCPConnectorMUExt"),
+            "request of foreign System " << request.getSystemID()
+                                         << " refused, only node questions are taken from foreign Systems, Error code: "
+                                         << Result::NO_FOREIGN_MSGS << ", RequestMsg: " << request);
+    ResponseMsg answer;
+    routeAnswer(answer, request);
+    answer.setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+    if (writeRefusal(answer, request.getDataType(), Result::NO_FOREIGN_MSGS)) sendOwn(&answer, socket);
 }
 
 std::int32_t TCPConnectorMUExt::distributeRequestMsg(RequestMsg* msg) { return m_Delivery.addressed(msg, true); }

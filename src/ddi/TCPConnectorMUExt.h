@@ -145,6 +145,8 @@ private:
     // How long the receive thread may wait for its sockets (ms); -1: without limit.
     int awaitingTimeout() const;
     void processForeignFrame(TcpEndPoint& link, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
+    // Answers a request of a foreign system that is not taken, over its link.
+    void refuseForeignRequest(const RequestMsg& request, KessTools::Socket& socket);
     void processEstablished(TcpEndPoint& link, const ReceivedFrame& frame, FrameIntake::Message msg, MUEntry& entry);
     // A new link with keep-alive, leaving from the Listen address when it names one.
     std::unique_ptr<TcpEndPoint> newLink(bool blocking);

@@ -799,6 +799,7 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const ReceivedF
     }
     ServiceEntry* entry = boundService(ep);
     const bool registered = entry && entry->m_bConnected;
+    const bool loggedOn = registered && entry->m_bAuthenticated;
     m_OwnMU.releaseService(entry);
     // The answer is delivered by requester ID: only the service registered on this connection
     // may ask, and only in its own name.
@@ -819,8 +820,30 @@ void TCPConnectorMUInt::processForeignSystemMsg(TcpEndPoint& ep, const ReceivedF
     m_Intake.deliver(frame, std::move(msg), linkSocketOf(ep), KessTools::KMTime::getCurrentTime(),
                      FrameRoutes{[&](Received<RequestMsg> r) {
                          const std::unique_ptr<RequestMsg> request(r.msg);
-                         forwardToForeignSystem(*request, ep.m_Socket, systemId);
+                         if (mayLeaveForForeignSystem(ep, *request, loggedOn))
+                             forwardToForeignSystem(*request, ep.m_Socket, systemId);
                      }});
+}
+
+bool TCPConnectorMUInt::mayLeaveForForeignSystem(TcpEndPoint& ep, RequestMsg& request, bool loggedOn) {
+    // A node question carries its asker's credentials, which the MainUnit asked checks itself; an
+    // HMI asks before it has logged on.
+    if (request.getDataType() == ECustomMsgDataType_NodeInfoRequest) return true;
+    // The foreign MainUnit cannot check the requester: it leaves only as it would leave for a
+    // MainUnit of the own system.
+    if (!loggedOn) {
+        refuseNotLoggedOn(ep, request);
+        sendErrorResponse(request, ep.m_Socket, Result::NOT_AUTHENTICATED);
+        return false;
+    }
+    if (!isCheckedBeforeLeaving(request.getDataType())) return true;
+    if (m_LeavingCheck) return m_LeavingCheck(request);
+    KVA_LOG(ELogLevel_WARN, MUINT_LOC,
+            "message of local Service " << Convert::toAString(ep.m_ServiceID) << " [" << peer(ep.m_Socket)
+                                        << "] refused, no MainUnit checks its rights, MsgType="
+                                        << int(request.getType()) << ", Error code: " << Result::NO_READ_ACCESS);
+    sendErrorResponse(request, ep.m_Socket, Result::NO_READ_ACCESS);
+    return false;
 }
 
 void TCPConnectorMUInt::forwardToForeignSystem(const RequestMsg& request, KessTools::Socket& socket,

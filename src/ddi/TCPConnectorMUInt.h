@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -79,6 +80,12 @@ public:
     std::int32_t distributeResponseMsg(ResponseMsg* msg);
     // Carries requests of local services to foreign systems; set by the owner before start.
     void setForeignSystemConnector(ForeignSystemConnector* connector) { m_pForeign = connector; }
+    // The MainUnit's check of a request of a kind that needs more than the log-on
+    // (isCheckedBeforeLeaving), before it leaves for a foreign system: true when it may go; a
+    // refusal it has answered itself. Called on the receive thread; set by the owner before start.
+    // Without one such requests do not leave.
+    using LeavingCheck = std::function<bool(RequestMsg&)>;
+    void setLeavingCheck(LeavingCheck check) { m_LeavingCheck = std::move(check); }
     // The attribute whose values no service gets: every frame sent on this link carries them as
     // zeros. Set by the owner before start.
     void setWithheldAttrib(const WithheldAttrib& attrib) { m_Withheld = attrib; }
@@ -111,6 +118,9 @@ private:
     void processForeignSystemMsg(TcpEndPoint& ep, const ReceivedFrame& frame, const KessTypes::Binary16& systemId);
     void forwardToForeignSystem(const RequestMsg& request, KessTools::Socket& socket,
                                 const KessTypes::Binary16& systemId);
+    // A request for a foreign system passes what it would need for a MainUnit of the own system;
+    // false when refused (and answered).
+    bool mayLeaveForForeignSystem(TcpEndPoint& ep, RequestMsg& request, bool loggedOn);
     void serviceLost(TcpEndPoint& ep);
     // The service registered on this connection, with a reference, or none.
     ServiceEntry* boundService(const TcpEndPoint& ep);
@@ -215,6 +225,7 @@ private:
     std::unique_ptr<DualThreadQueue> m_pRecvQueue;
     TCPConnectorMUExt* m_pMUExt = nullptr;
     ForeignSystemConnector* m_pForeign = nullptr;
+    LeavingCheck m_LeavingCheck;
     WithheldAttrib m_Withheld;
 };
 

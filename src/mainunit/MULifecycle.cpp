@@ -391,6 +391,11 @@ std::int32_t MULifecycle::initDDI() {
         }
         if (admin) freeObjHandle(m_C.store, admin);
     }
+    // What a service sends to a foreign system is checked here as if it went to a MainUnit of the
+    // own system: the foreign MainUnit cannot check the service.
+    if (TCPConnectorMUInt* local = m_C.ddi->getLocalLink())
+        local->setLeavingCheck(
+            [&requests = m_Frame.getRequests()](RequestMsg& request) { return requests.admitLeaving(request) == 0; });
     m_C.own->m_MainUnitID = m_C.conf.MainUnitID;
     m_C.own->m_nMetadataVersion = metadataVersion;
     m_C.own->setConnected();

@@ -14,7 +14,6 @@
 #include "ddi/AnswerRoute.h"
 #include "ddi/messages/BackupPayloads.h"
 #include "ddi/messages/GenericResponse.h"
-#include "ddi/messages/SystemChangePayloads.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/messages/ObjRequestView.h"
 #include "files/BinFileMng.h"
@@ -140,7 +139,7 @@ bool MURequests::isAddressedElsewhere(const RequestMsg& request) const {
            responder != m_C.conf.MainUnitID;
 }
 
-std::int32_t MURequests::relayRequest(RequestMsg& request) {
+std::int32_t MURequests::admitLeaving(RequestMsg& request) {
     const Kind* kind = findMsgKind(kinds(), request.getDataType());
     std::int32_t rc = m_Gate.admitRequest(request, nullptr, kind && kind->beforeLogOn);
     if (rc == 0) rc = serviceRequestRefusal(m_C.rights, request);
@@ -150,8 +149,13 @@ std::int32_t MURequests::relayRequest(RequestMsg& request) {
                                       << " refused, it is not passed on, data type " << request.getDataType()
                                       << ". Error code: " << rc);
         answerRelayed(request, rc);
-        return rc;
     }
+    return rc;
+}
+
+std::int32_t MURequests::relayRequest(RequestMsg& request) {
+    std::int32_t rc = admitLeaving(request);
+    if (rc != 0) return rc;
     rc = passOn(request);
     if (rc < 0) {
         KVA_LOG(KessTools::ELogLevel_ERROR, KVA_LOC(kLoc),
@@ -192,14 +196,7 @@ std::int32_t MURequests::answerRelayed(RequestMsg& request, std::int32_t code) {
     ResponseMsg answer;
     answer.setSystemID(request.getSystemID());
     routeAnswer(answer, request);
-    bool written = false;
-    switch (request.getDataType()) {
-    case ECustomMsgDataType_BackupRequest: written = BackupResponse(code).write(answer); break;
-    case ECustomMsgDataType_RestoreRequest: written = RestoreResponse(code).write(answer); break;
-    case ECustomMsgDataType_SystemChangeRequest: written = SystemChangeResponse(code).write(answer); break;
-    default: written = GenericResponse(request.getDataType(), code).write(answer); break;
-    }
-    if (!written) return Result::COMMON_RESPONSE_WRITE;
+    if (!writeRefusal(answer, request.getDataType(), code)) return Result::COMMON_RESPONSE_WRITE;
     return m_C.ddi->send(&answer, *request.getSocket());
 }
 

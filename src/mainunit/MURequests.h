@@ -61,6 +61,11 @@ public:
     // view again.
     std::int32_t processObjCreateRequest(RequestMsg& request, ObjRequestView& view);
     std::int32_t processObjChangeRequest(RequestMsg& request, ObjRequestView& view);
+    // A request of a local service for another node, of this system or another: checked as if it
+    // were this MainUnit's (log-on, and the rights its kind needs). 0, or the refusal, logged and
+    // answered to the service in the name of the node asked. Also called by the local link's
+    // receive thread for requests to foreign systems: it takes no lock of the frame's.
+    std::int32_t admitLeaving(RequestMsg& request);
     // A GenericResponse (the request's data type, the code) back to the requester; store lock taken.
     std::int32_t sendCommonResponse(RequestMsg& request, std::int32_t code);
     // The answer with the request's dump, routed back to the requester; store lock held.
@@ -90,7 +95,7 @@ private:
 
     // The requester's addressee is another node: a service, or another MainUnit.
     bool isAddressedElsewhere(const RequestMsg& request) const;
-    // A request of a local service for another node: checked as if it were this MainUnit's, then
+    // A request of a local service for another node of the system: admitted (admitLeaving), then
     // passed on towards that node, or answered here with the refusal or the failure to pass it on.
     std::int32_t relayRequest(RequestMsg& request);
     std::int32_t passOn(RequestMsg& request);

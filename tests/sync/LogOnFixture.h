@@ -46,24 +46,31 @@ protected:
     KessTypes::Binary16 addUser(const KessTypes::Binary16& id, const std::wstring& name, const std::wstring& password,
                                 std::uint8_t rights = 1, const std::vector<KessTypes::Binary16>& filters = {},
                                 const std::vector<std::uint8_t>& modes = {}) {
+        return addUserTo(store(), id, name, password, rights, filters, modes);
+    }
+    // The same in the store of another MainUnit.
+    static KessTypes::Binary16 addUserTo(KessVaro::ObjManager& store, const KessTypes::Binary16& id,
+                                         const std::wstring& name, const std::wstring& password,
+                                         std::uint8_t rights = 1, const std::vector<KessTypes::Binary16>& filters = {},
+                                         const std::vector<std::uint8_t>& modes = {}) {
         using namespace KessVaro;
-        KessTools::CriticalSection::Lock lock(store().getLock());
+        KessTools::CriticalSection::Lock lock(store.getLock());
         ObjHandle* h = nullptr;
-        EXPECT_EQ(0, store().newObj(h, USER_TYPE, id, 1, KessTypes::Binary16::EMPTY));
-        EXPECT_LE(0, store().setAttribUnsave(h, false, 1, KessTypes::Binary16::EMPTY, 3, name, false));
+        EXPECT_EQ(0, store.newObj(h, USER_TYPE, id, 1, KessTypes::Binary16::EMPTY));
+        EXPECT_LE(0, store.setAttribUnsave(h, false, 1, KessTypes::Binary16::EMPTY, 3, name, false));
         const KessTypes::Binary16 digest = buildPasswordDigest(password);
-        EXPECT_LE(0, store().setAttribUnsave<DT::Binary16>(h, false, 1, KessTypes::Binary16::EMPTY, 4, &digest, 1, false));
-        EXPECT_LE(0, store().setAttribUnsave<DT::Byte>(h, false, 1, KessTypes::Binary16::EMPTY, 8, &rights, 1, false));
+        EXPECT_LE(0, store.setAttribUnsave<DT::Binary16>(h, false, 1, KessTypes::Binary16::EMPTY, 4, &digest, 1, false));
+        EXPECT_LE(0, store.setAttribUnsave<DT::Byte>(h, false, 1, KessTypes::Binary16::EMPTY, 8, &rights, 1, false));
         KessTypes::KVAArray ids(13), modeValues(2);
         for (const auto& f : filters) ids.add(f);
         for (std::uint8_t m : modes) modeValues.add(m);
         if (!filters.empty()) {
-            EXPECT_LE(0, store().setAttribUnsave(h, false, 1, KessTypes::Binary16::EMPTY, 10, ids, false));
-            EXPECT_LE(0, store().setAttribUnsave(h, false, 1, KessTypes::Binary16::EMPTY, 9, modeValues, false));
+            EXPECT_LE(0, store.setAttribUnsave(h, false, 1, KessTypes::Binary16::EMPTY, 10, ids, false));
+            EXPECT_LE(0, store.setAttribUnsave(h, false, 1, KessTypes::Binary16::EMPTY, 9, modeValues, false));
         }
         // User names are unique; two users of one name arrive only the way loading does it.
-        EXPECT_EQ(0, store().registerObjImplicit(h, KessTypes::Binary16::EMPTY, false));
-        KessVaro::freeObjHandle(&store(), h);
+        EXPECT_EQ(0, store.registerObjImplicit(h, KessTypes::Binary16::EMPTY, false));
+        KessVaro::freeObjHandle(&store, h);
         return id;
     }
 

@@ -189,15 +189,16 @@ RequestMsg serviceRequest(const Binary16& to, std::uint32_t reqId) {
     return r;
 }
 
-// The error code of the GenericResponse that answers reqId on the service's connection.
-std::int32_t errorAnswer(Socket& service, std::uint32_t reqId) {
+// The error code of the GenericResponse that answers reqId (of that kind) on the service's connection.
+std::int32_t errorAnswer(Socket& service, std::uint32_t reqId,
+                         std::uint16_t requestType = ECustomMsgDataType_NodeInfoRequest) {
     std::vector<std::uint8_t> frame = readFrameSkippingHeartbeats(service);
     if (frame.size() < 111) return 0;
     ResponseMsg response(frame.data(), static_cast<std::uint32_t>(frame.size()));
     GenericResponse payload;
     if (response.getType() != EDDIMsgType_Response || response.getReqID() != reqId ||
         response.getRequesterID() != SERVICE || !payload.read(response) ||
-        payload.m_ResponseType != ECustomMsgDataType_NodeInfoRequest)
+        payload.m_ResponseType != requestType)
         return 0;
     return payload.m_ErrorCode;
 }
@@ -258,6 +259,32 @@ TEST_F(ForeignLink, RequestsThatCannotGoOutAreAnsweredWithTheReason) {
         EXPECT_EQ(errorAnswer(service, reqId), c.code) << reqId;
     }
     EXPECT_TRUE(waitFor([&] { return connector().getLinkCount() == 0; }));
+}
+
+// A request of a kind that needs more than the log-on leaves for a foreign system only as it would
+// for a MainUnit of the own system: after the log-on, and once a MainUnit has checked the rights;
+// a link that has none to ask lets none go.
+TEST_F(ForeignLink, RequestsThatNeedRightsGoOnlyWhenChecked) {
+    struct Case {
+        bool loggedOn;
+        std::int32_t code;
+        const char* text;
+    } cases[] = {
+        {false, static_cast<std::int32_t>(0xFFF02B87), "refused, the Service is not logged on"},
+        {true, static_cast<std::int32_t>(0xFFF02B5A), "refused, no MainUnit checks its rights"},
+    };
+    std::uint32_t reqId = 70;
+    for (const Case& c : cases) {
+        LogCapture log;
+        if (c.loggedOn) markLoggedOn(a->mu, SERVICE);
+        RequestMsg r = serviceRequest(F_ID, ++reqId);
+        r.setDataType(ECustomMsgDataType_SystemChangeRequest);
+        ASSERT_EQ(0, service.send(r.getFrame(), r.getSize()));
+        EXPECT_EQ(errorAnswer(service, reqId, ECustomMsgDataType_SystemChangeRequest), c.code) << c.text;
+        EXPECT_TRUE(log.contains(c.text, KessTools::ELogLevel_WARN)) << c.text;
+    }
+    // Nothing went to the foreign MainUnit.
+    EXPECT_FALSE(readable(listener));
 }
 
 TEST(ForeignRequests, WithoutTheMainUnitLinkOrForeignMessagesTheServiceIsAnswered) {
