@@ -150,6 +150,7 @@ public:
     }
     void stop() override { ++stops; }
     std::string getListen() override { return "127.0.0.1:8088"; }
+    std::int32_t waitServing() override { return 0; }
 
     bool initialised = false;
     int starts = 0, stops = 0;
