@@ -384,6 +384,31 @@ TEST_F(HostTerminal, AStartOnATakenPortNamesTheOneAddressItCouldNotTake) {
     }
 }
 
+// A key of "mu.ini" the MainUnit does not know, in a section it knows or in one it does not: one
+// WARN line on stderr names file, section and key, and the MainUnit starts; its save leaves the key
+// out, as it leaves out all it does not know.
+TEST_F(HostTerminal, AnUnknownKeyOfItsConfigurationFileIsNamedAndTheStartGoesOn) {
+    conf.InternalCommunication.Port = freeTcpPort();
+    start({}, "[Logging]\nLevle=loud\n[Loging]\nLevel=10\n");
+    EXPECT_FALSE(lineWith(out(), " ready: ").empty()) << TempFolder::read(err());
+    EXPECT_EQ(0, stop());
+    const std::string shown = TempFolder::read(err());
+    std::vector<std::string> warnings;
+    for (std::size_t at = shown.find(" WARN "); at != std::string::npos; at = shown.find(" WARN ", at + 1))
+        warnings.push_back(shown.substr(shown.find(": ", at) + 2, shown.find('\n', at) - shown.find(": ", at) - 2));
+    const std::string file = "'" + iniPath() + "' ";
+    EXPECT_EQ((std::vector<std::string>{
+                  "unknown key in MainUnit configuration file, " + file +
+                      "[Logging] Levle: not read, and left out when the MainUnit saves the file",
+                  "unknown key in MainUnit configuration file, " + file +
+                      "[Loging] Level: not read, and left out when the MainUnit saves the file"}),
+              warnings)
+        << shown;
+    const std::string saved = TempFolder::read(iniPath());
+    EXPECT_EQ(std::string::npos, saved.find("Levle")) << saved;
+    EXPECT_EQ(std::string::npos, saved.find("[Loging]")) << saved;
+}
+
 // A start that fails once its folders are made (the local services' port is taken) takes them
 // away again: no system folder of a new SystemID, no data or log folder, and "mu.ini" as it was,
 // however often it is tried.
