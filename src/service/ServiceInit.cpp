@@ -722,11 +722,11 @@ std::int32_t ServiceLifecycle::deinitialise() {
     // of the service reaches it after it saw the link close. A log-off sent before this call is
     // waited for alike.
     m_parts.sessions().setEnding(true);
-    if (state == EServiceState_CONNECTED) {
+    // Logging off for a service that did not is the ordinary way out, worth no warning; a log-off
+    // that cannot go out leaves the MainUnit to notice the link's end.
+    if (state == EServiceState_CONNECTED && m_parts.sessions().logOff() != 0)
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
-        m_parts.sessions().logOff();
-    }
     m_parts.sessions().waitForLogOffAnswer(m_C.setup.config.m_IntComm.ReqTimeout);
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.
