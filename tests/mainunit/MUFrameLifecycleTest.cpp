@@ -250,6 +250,9 @@ TEST_F(MUFrameLifecycle, AFrameTakenDownWhileTheProcessExitsStopsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The child's fixture made a folder of its own and is never destroyed: the folder
+            // goes after the frame, which writes into it at the exit.
+            static const FolderRemoval childFolder(m_Dir.path());
             static std::unique_ptr<MUFrame> held;
             held = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
             held->setConf(conf);
