@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -33,13 +34,18 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/kva-inifuzz-" + std::to_string(::getpid()) + ".ini";
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("kva-inifuzz-" + std::to_string(::getpid()) + ".ini")).string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     KessTools::IniReader reader;
-    if (reader.open(path)) {
+    // The reader holds the whole text once open: the file goes at once, so that no run leaves it
+    // behind, however it ends.
+    const bool opened = reader.open(path);
+    std::remove(path.c_str());
+    if (opened) {
         Collector collector;
         reader.parse(collector);
         if (collector.bytes > size) __builtin_trap();

@@ -26,7 +26,11 @@ fuzz_one() {
   options="$root/fuzz/${name#fuzz_}.options"
   local extra=()
   [ -f "$options" ] && read -r -a extra < "$options"
-  corpus="$(mktemp -d)"
+  # Beside its log in the build folder, not in the temporary folder: a run cut short leaves it
+  # there, and the next run starts it afresh.
+  corpus="$fuzzbuild/fuzz/$name.corpus"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
   log="$fuzzbuild/$name.log"
   echo "fuzzing $name for 30 s"
   # The seeds kept in the repository are read, never written: new inputs go to the scratch corpus.

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -31,19 +33,40 @@ using KessTypes::Convert;
 // What the endpoints of one MainUnit (a frame, or the instance manager's own) tell about themselves.
 struct Endpoints {
     KessVaro::TCPConnectorMainUnit* ddi = nullptr;
-    std::string webListen;  // "host:port" the site took, empty without a site
+    bool hasSite = false;
+    std::string webListen;          // "host:port" the site took, or asked for when it serves not
+    std::int32_t webNotServing = 0;  // why the site does not serve; 0 while it serves
 };
+
+// The status site's part of the endpoints, once its start has settled.
+template <typename Site>
+void siteEndpoints(Endpoints& ends, Site* site) {
+    if (!site) return;
+    ends.hasSite = true;
+    ends.webNotServing = site->waitServing();
+    ends.webListen = site->getListen();
+}
 
 std::string hostOf(const std::wstring& listen) {
     const std::string text = Convert::toAString(listen);
     return text.substr(0, text.rfind(':'));
 }
 
-// A site on every address is reached on this computer through loopback.
+// A site on every address is reached on this computer through loopback. A site that does not
+// serve says so, and why: a port another program holds would otherwise send the reader to that
+// program's pages.
 std::string statusPageUrl(const KessVaro::MUConf& conf, const Endpoints& ends) {
-    if (!conf.WebServer.Enabled) return "off";
-    std::string listen = ends.webListen.empty() ? Convert::toAString(conf.WebServer.Listen) : ends.webListen;
-    if (listen.rfind("0.0.0.0:", 0) == 0) listen = KessTools::Socket::LOCALHOST + listen.substr(7);
+    if (!conf.WebServer.Enabled || !ends.hasSite) return "off";
+    const std::string listen = ends.webListen.empty() ? Convert::toAString(conf.WebServer.Listen) : ends.webListen;
+    if (ends.webNotServing != 0) {
+        const std::int32_t inUse = KessTools::Socket::errorCode(EADDRINUSE);
+        return "off (" + listen +
+               (ends.webNotServing == inUse ? std::string(" in use")
+                                            : std::string(" not served, ") + KessVaro::resultName(ends.webNotServing)) +
+               ")";
+    }
+    if (listen.rfind("0.0.0.0:", 0) == 0)
+        return std::string("http://") + KessTools::Socket::LOCALHOST + listen.substr(7) + "/";
     return "http://" + listen + "/";
 }
 
@@ -89,21 +112,69 @@ void printReadyLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit) {
             std::lock_guard<std::recursive_mutex> lifeCycle(frame.getLifeCycleLock());
             const KessVaro::MUConf& conf = frame.getConf();
             out << "system " << conf.getSystemID() << ", data folder " << conf.getDataPathA();
-            KessVaro::MUWebSite* site = frame.context().web.get();
-            printLinks(out, conf, {frame.getDDI(), site ? site->getListen() : std::string()});
+            Endpoints ends;
+            ends.ddi = frame.getDDI();
+            siteEndpoints(ends, frame.context().web.get());
+            printLinks(out, conf, ends);
         }
     } else {
         const KessVaro::MUConf& conf = KessVaro::getProcessMUConf();
         KessVaro::MUInstanceMngCore* core = mainUnit.getCore();
         out << "instance manager, a system for each service's log-on, data folder " << conf.getDataPathA();
-        KessVaro::MUInstanceMngWebSite* site = core ? core->getWebSite() : nullptr;
-        printLinks(out, conf, {core ? core->getDDI() : nullptr, site ? site->getListen() : std::string()});
+        Endpoints ends;
+        ends.ddi = core ? core->getDDI() : nullptr;
+        siteEndpoints(ends, core ? core->getWebSite() : nullptr);
+        printLinks(out, conf, ends);
     }
     const std::string logFile = KessTools::Logger::getInstance().getFilePath();
     out << ", log file " << (logFile.empty() ? "none" : logFile) << std::endl;
 }
 
-void printFailureLine(std::ostream& out, const char* step, std::int32_t code, const std::string& cfgFolder) {
+namespace {
+
+using EListener = KessVaro::TCPConnectorMainUnit::EListener;
+
+// The endpoint of the MainUnit whose address its init could not take; NONE when it does not say.
+EListener refusedListener(KessVaro::MUInstanceMng& mainUnit) {
+    KessVaro::TCPConnectorMainUnit* ddi = nullptr;
+    if (mainUnit.isSingleModeEnabled()) {
+        KessTools::MutexLock frames(mainUnit.getFramesLock());
+        if (!mainUnit.getFrames().empty()) ddi = mainUnit.getFrames().front()->getDDI();
+    } else if (KessVaro::MUInstanceMngCore* core = mainUnit.getCore()) {
+        ddi = core->getDDI();
+    }
+    return ddi ? ddi->getRefusedListener() : EListener::NONE;
+}
+
+void printListenAddresses(std::ostream& out, const KessVaro::MUConf& conf, const char* step, std::int32_t code,
+                          EListener refused) {
+    const std::string local =
+        std::string(KessTools::Socket::LOCALHOST) + ':' + std::to_string(conf.InternalCommunication.Port);
+    const std::string link = Convert::toAString(conf.ExternalCommunication.Listen);
+    const std::string heartbeats = std::to_string(conf.ExternalCommunication.BroadcastPort);
+    const std::string site = Convert::toAString(conf.WebServer.Listen);
+    // A start that got past the links fails on an address only at the status site's.
+    if (refused == EListener::NONE && conf.WebServer.Enabled && std::strcmp(step, "start") == 0 &&
+        code == KessVaro::Result::LISTEN_ADDRESS_UNUSABLE) {
+        out << "; could not listen on status pages " << site;
+        return;
+    }
+    switch (refused) {
+    case EListener::LOCAL_SERVICES: out << "; could not listen on local services " << local; return;
+    case EListener::MAINUNIT_LINK: out << "; could not listen on MainUnit link " << link; return;
+    case EListener::HEARTBEATS: out << "; could not listen on heartbeats port " << heartbeats; return;
+    case EListener::NONE: break;
+    }
+    // Not told which one failed: every address it was to listen on.
+    out << "; listening on: local services " << local;
+    if (conf.ExternalCommunication.Enabled) out << ", MainUnit link " << link << ", heartbeats port " << heartbeats;
+    if (conf.WebServer.Enabled) out << ", status pages " << site;
+}
+
+}  // namespace
+
+void printFailureLine(std::ostream& out, KessVaro::MUInstanceMng& mainUnit, const char* step, std::int32_t code,
+                      const std::string& cfgFolder) {
     namespace Result = KessVaro::Result;
     out << "MainUnit " << step << " failed, error code " << code << ' ' << KessVaro::resultName(code) << " ("
         << KessVaro::resultText(code) << ')';
@@ -112,12 +183,7 @@ void printFailureLine(std::ostream& out, const char* step, std::int32_t code, co
     const bool socket = (code < socketErrors && code > socketErrors - 4096) || code == Result::LISTEN_ADDRESS_UNUSABLE ||
                         code == Result::SOCKET_ADDRESS_NOT_VALID;
     if (socket) {
-        // The program is not told which one failed: every address it was to listen on.
-        out << "; listening on: local services " << KessTools::Socket::LOCALHOST << ':' << conf.InternalCommunication.Port;
-        if (conf.ExternalCommunication.Enabled)
-            out << ", MainUnit link " << Convert::toAString(conf.ExternalCommunication.Listen) << ", heartbeats port "
-                << conf.ExternalCommunication.BroadcastPort;
-        if (conf.WebServer.Enabled) out << ", status pages " << Convert::toAString(conf.WebServer.Listen);
+        printListenAddresses(out, conf, step, code, refusedListener(mainUnit));
     } else if (code == Result::METADATA_MISSING || code == Result::UNKNOWN_TYPE) {
         const std::string resources = conf.getResourcesPathA();
         out << "; type definitions in " << (resources.empty() ? std::string("the program's folder") : resources);

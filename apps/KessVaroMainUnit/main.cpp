@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     if (rc != 0) {
         // A configuration the program cannot start on was named in the library's own line.
         if (std::strcmp(step, "configure") != 0)
-            KessVaroHost::printFailureLine(std::cerr, step, rc, Convert::toAString(cfgFolder));
+            KessVaroHost::printFailureLine(std::cerr, mainUnit, step, rc, Convert::toAString(cfgFolder));
         mainUnit.deinit();
         // A value of "mu.ini" set wrong is the caller's, as a wrong argument is.
         return rc == KessVaro::Result::CONF_VALUE_REFUSED ? 2 : 1;
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     rc = mainUnit.deinit();
     if (rc != 0) {
-        KessVaroHost::printFailureLine(std::cerr, "deinit", rc, Convert::toAString(cfgFolder));
+        KessVaroHost::printFailureLine(std::cerr, mainUnit, "deinit", rc, Convert::toAString(cfgFolder));
         return 1;
     }
     KessVaroHost::printStopLine(std::cout, signal);

@@ -15,6 +15,7 @@
 // TIMEOUT_MS. The site's callbacks run on the workers, several at once.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -87,6 +88,9 @@ public:
     // of stop. When the bind fails again its socket error is returned with errno set to the
     // system's error of the bind; Result::NOT_INITIALISED_PLATFORM without an address.
     std::int32_t start();
+    // The same; listening is called once on the calling thread before it serves: with 0 once the
+    // server listens, or with the socket error start then returns (errno as start leaves it).
+    std::int32_t start(const std::function<void(std::int32_t)>& listening);
     // Ends start (from any thread): the listening socket and every connection not yet answered are
     // closed, connections being answered are shut down, and start returns once every worker has
     // left the site's callbacks. The server can start again.

@@ -111,6 +111,8 @@ private:
     std::unique_ptr<MUInstanceMngCore> m_pCore;
     bool m_bConfigured = false;
     std::int32_t m_nConfigureResult = 0;
+    // The keys of "mu.ini" configure did not know; init names them once the logger runs.
+    std::vector<std::string> m_UnknownConfKeys;
 };
 
 }  // namespace KessVaro

@@ -70,6 +70,7 @@ std::int32_t TCPConnectorMUExt::init(const ExtCommunicationConf& settings, MsgIn
                                      TCPConnectorMUInt* localLink, const std::wstring& systemName,
                                      std::uint64_t metadataVersion) {
     m_Settings = settings;
+    m_bHeartbeatRefused = false;
     std::int32_t rc = parseHostPort(Convert::toAString(settings.Listen), m_ListenHost, m_nListenPort);
     if (rc != 0) return rc;
     if (m_ListenHost == Socket::LOCALHOST) return Result::LISTEN_ADDRESS_UNUSABLE;
@@ -113,6 +114,7 @@ std::int32_t TCPConnectorMUExt::openSockets() {
     // Several endpoints of one host share the heartbeat port; each must see every broadcast.
     if (rc == 0) rc = m_HBSocket.setReuseAddress(true);
     if (rc == 0) rc = m_HBSocket.bind("0.0.0.0", m_Settings.BroadcastPort);
+    m_bHeartbeatRefused = rc != 0;
     if (rc == 0) rc = m_ListenSocket.setReuseAddress(true);
     if (rc == 0) rc = m_ListenSocket.bind(m_ListenHost, m_nListenPort);
     if (rc == 0) rc = m_ListenSocket.listen(100);

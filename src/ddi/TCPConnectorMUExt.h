@@ -89,6 +89,8 @@ public:
     // Set by startLink, cleared by stop.
     bool isLinkRunning() const { return m_bRunning.load(); }
     std::uint16_t getHeartbeatPort() const { return m_HBSocket.getLocalPort(); }
+    // Whether a failed init failed on the heartbeat port rather than on the link's address.
+    bool heartbeatPortRefused() const { return m_bHeartbeatRefused; }
     std::uint16_t getListenPort() const { return m_ListenSocket.getLocalPort(); }
     ReqQueue* getReqQueue() { return m_pReqQueue.get(); }
     MsgStatistics& getSentStats() { return m_SentStats; }
@@ -170,6 +172,7 @@ private:
     MUEntry& m_OwnEntry;
     RejectedMus m_RejectedMus;
     KessTools::Socket m_HBSocket;
+    bool m_bHeartbeatRefused = false;  // written by init on the caller's thread, read after it
     // Sends the heartbeats when Listen names one address, so that they come from that address.
     KessTools::Socket m_HBSendSocket;
     KessTools::Socket m_ListenSocket;

@@ -50,9 +50,13 @@ std::int32_t TCPConnectorMainUnit::init(const IntCommunicationConf& intConf, con
 
     m_pMUInt = std::make_unique<TCPConnectorMUInt>(*m_pOwnMU);
     if (extConf.Enabled) m_pMUExt = std::make_unique<TCPConnectorMUExt>(*m_pOwnMU);
+    m_eRefused = EListener::NONE;
     std::int32_t rc = m_pMUInt->init(intConf, msgInterface, this, m_pMUExt.get());
-    if (rc == 0 && m_pMUExt)
+    if (rc != 0) m_eRefused = EListener::LOCAL_SERVICES;
+    if (rc == 0 && m_pMUExt) {
         rc = m_pMUExt->init(extConf, msgInterface, this, m_pMUInt.get(), systemName, metadataVersion);
+        if (rc != 0) m_eRefused = m_pMUExt->heartbeatPortRefused() ? EListener::HEARTBEATS : EListener::MAINUNIT_LINK;
+    }
     if (rc == 0 && extConf.ForeignSystemMsgs) {
         m_pForeign = std::make_unique<ForeignSystemConnector>();
         rc = m_pForeign->init(this);

@@ -31,6 +31,12 @@ public:
     std::int32_t init(const IntCommunicationConf& intConf, const ExtCommunicationConf& extConf,
                       MsgInterface* msgInterface, const KessTypes::Binary16& mainUnitId, std::uint64_t metadataVersion);
 
+    // The address of this MainUnit that init could not take (its port held by another program, an
+    // address not of this computer), for the line that tells the user which one it was.
+    enum class EListener { NONE, LOCAL_SERVICES, MAINUNIT_LINK, HEARTBEATS };
+    // Kept from the last init until the next one, also once the failed init has let go of its links.
+    EListener getRefusedListener() const { return m_eRefused; }
+
     std::int32_t deinit() override;
     std::int32_t start() override;
     std::int32_t stop() override;
@@ -74,6 +80,7 @@ private:
     std::unique_ptr<TCPConnectorMUInt> m_pMUInt;
     std::unique_ptr<TCPConnectorMUExt> m_pMUExt;
     std::unique_ptr<ForeignSystemConnector> m_pForeign;
+    EListener m_eRefused = EListener::NONE;  // written by init on the host's thread, read after it
 };
 
 }  // namespace KessVaro

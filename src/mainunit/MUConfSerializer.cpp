@@ -225,7 +225,7 @@ bool MUConfSerializer::loadFile(MUConf& conf, const std::wstring& cfgDir, bool r
 }
 
 MUConfSerializer::ERead MUConfSerializer::readFile(MUConf& conf, const std::wstring& cfgDir, bool recover,
-                                                   std::string& problem) {
+                                                   std::string& problem, std::vector<std::string>* unknownKeys) {
     const fs::path path = iniPath(cfgDir);
     const fs::path backup = withSuffix(path, ".bak");
     std::error_code ec;
@@ -263,11 +263,20 @@ MUConfSerializer::ERead MUConfSerializer::readFile(MUConf& conf, const std::wstr
         problem = "'" + path.string() + "' cannot be parsed";
         return ERead_REFUSED;
     }
+    std::vector<std::string> unknown = serializer.m_Values.unknownKeys(path.string());
+    if (unknownKeys)
+        *unknownKeys = std::move(unknown);
+    else
+        logUnknownKeys(unknown);
     if (serializer.m_Values.refused()) {
         problem = serializer.m_Values.refusal(path.string());
         return ERead_BAD_VALUE;
     }
     return ERead_READ;
+}
+
+void MUConfSerializer::logUnknownKeys(const std::vector<std::string>& unknownKeys) {
+    SettingValues::logUnknownKeys(KVA_LOC("MUConfSerializer"), "MainUnit", unknownKeys);
 }
 
 namespace {
@@ -488,10 +497,11 @@ void MUConfSerializer::writeSections(const MUConf& conf, std::ostream& os) {
 }
 
 bool MUConfSerializer::onSection(const std::string& name) {
+    // The keys of a section it does not know are named as unknown under that section's name.
+    m_Values.setSection(name);
     for (int i = 0; i < ESection_NONE; ++i) {
         if (name == kSectionNames[i]) {
             m_eSection = static_cast<ESection>(i);
-            m_Values.setSection(name);
             break;
         }
     }
@@ -510,7 +520,7 @@ void MUConfSerializer::onParameter(const std::string& key, const std::string& va
     case ESection_HISTORY: readHistory(key, value); break;
     case ESection_LOGGING: readLogging(key, value); break;
     case ESection_BACKUP: readBackup(key, value); break;
-    case ESection_NONE: break;
+    case ESection_NONE: m_Values.unknownKey(key); break;
     }
 }
 
@@ -552,6 +562,8 @@ void MUConfSerializer::readGeneral(const std::string& key, const std::string& va
     } else if (key == "MetadataOnDemand") {
         bool flag = c.getMetadataOnDemand();
         if (v.readBool(flag, key, value)) c.setMetadataOnDemand(flag);
+    } else {
+        v.unknownKey(key);
     }
 }
 
@@ -563,6 +575,7 @@ void MUConfSerializer::readInternal(const std::string& key, const std::string& v
     else if (key == "ReqTimeout") v.readNumber(ic.ReqTimeout, key, value);
     else if (key == "HeartbeatInterval") v.readNumber(ic.HeartbeatInterval, key, value);
     else if (key == "HeartbeatConsumerTime") v.readNumber(ic.HeartbeatConsumerTime, key, value);
+    else v.unknownKey(key);
 }
 
 void MUConfSerializer::readExternal(const std::string& key, const std::string& value) {
@@ -589,6 +602,8 @@ void MUConfSerializer::readExternal(const std::string& key, const std::string& v
             ec.NodeType = ExtCommunicationConf::parse(value);
         else
             v.refuse(key, value, "SystemNode, GroupNode or Undefined");
+    } else {
+        v.unknownKey(key);
     }
 }
 
@@ -596,6 +611,7 @@ void MUConfSerializer::readWebServer(const std::string& key, const std::string& 
     KessTools::WebServer::WebServerConf& web = m_pConf->WebServer;
     if (key == "Enabled") m_Values.readBool(web.Enabled, key, value);
     else if (key == "Listen") m_Values.readListen(web.Listen, key, value, false);
+    else m_Values.unknownKey(key);
 }
 
 void MUConfSerializer::readHistory(const std::string& key, const std::string& value) {
@@ -617,6 +633,7 @@ void MUConfSerializer::readHistory(const std::string& key, const std::string& va
     else if (key == "HistBackupPath") readText(hist.HistBackupPath, value);
     else if (key == "HistBackupRelativeSize") v.readNumber(hist.HistBackupRelativeSize, key, value);
     else if (key == "Filter") v.readIdList(hist.FilterIDs, key, value);
+    else v.unknownKey(key);
 }
 
 void MUConfSerializer::readLogging(const std::string& key, const std::string& value) {
@@ -641,6 +658,7 @@ void MUConfSerializer::readBackup(const std::string& key, const std::string& val
     } else if (key == "Count") v.readNumber(bk.BackupCount, key, value);
     else if (key == "Path") readText(bk.BackupPath, value);
     else if (key == "Node") v.readId(bk.BackupNode, key, value);
+    else v.unknownKey(key);
 }
 
 }  // namespace KessVaro

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "KessTools/IniInterface.h"
 #include "KessVaro/MUConf.h"
@@ -38,8 +39,13 @@ public:
     // regular file is read: a symbolic link, a FIFO or a device of that name is refused (a FIFO
     // would block the read, the others are not this MainUnit's configuration). `problem` says why
     // a file was refused, or names the first value that was: "'<file>' [<section>] <key>=<value>:
-    // allowed is <what>".
-    static ERead readFile(MUConf& conf, const std::wstring& cfgDir, bool recover, std::string& problem);
+    // allowed is <what>". A key it does not know (in a section it knows or not) changes nothing and
+    // is not saved again; each is logged at WARN, or, given unknownKeys, handed to the caller as
+    // "'<file>' [<section>] <key>" to log with logUnknownKeys once its logger runs.
+    static ERead readFile(MUConf& conf, const std::wstring& cfgDir, bool recover, std::string& problem,
+                          std::vector<std::string>* unknownKeys = nullptr);
+    // One WARN line for each unknown key readFile handed out.
+    static void logUnknownKeys(const std::vector<std::string>& unknownKeys);
     // True when the file was read (readFile gave ERead_READ).
     static bool loadFile(MUConf& conf, const std::wstring& cfgDir, bool recover);
     static bool loadFile(MUConf& conf, const std::string& cfgDir, bool recover);

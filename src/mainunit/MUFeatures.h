@@ -209,6 +209,9 @@ public:
     virtual void stop() = 0;
     // "host:port" of the running site.
     virtual std::string getListen() = 0;
+    // Once its start has settled: 0 while the site serves, else why it does not (the socket error
+    // of its address, such as EADDRINUSE for a port another program holds).
+    virtual std::int32_t waitServing() = 0;
 };
 
 // The history recorder of the frame's store and the handler of other nodes' history requests, made

@@ -71,7 +71,8 @@ std::int32_t MUInstanceMng::configure(const std::wstring& cfgDir, const KessType
     std::error_code ec;
     int folderError = 0;
     if (std::filesystem::is_directory(dir, ec)) {
-        read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem);
+        // The logger does not run yet: the unknown keys are named by init.
+        read = MUConfSerializer::readFile(conf, Convert::toWString(dir), true, problem, &m_UnknownConfKeys);
         folderError = unwritableFolder(dir);
     } else if (!std::filesystem::create_directories(dir, ec) && ec) {
         folderError = ec.value();
@@ -126,17 +127,21 @@ std::int32_t MUInstanceMng::init() {
     const MUConf& conf = getProcessMUConf();
     if (conf.ExternalCommunication.ScanNetwork || conf.ExternalCommunication.ForeignSystemMsgs)
         NetworkRegistry::create();
+    std::int32_t rc = 0;
     if (conf.MultipleSystems) {
         // init runs once; what an earlier one built stays.
         if (m_pCore) return Result::MU_WRONG_STATE;
         m_pCore = std::make_unique<MUInstanceMngCore>(*this, getInstanceMngFeatures());
-        return m_pCore->init();
+        rc = m_pCore->init();
+    } else {
+        // The frames are only changed by configure and deinit, both on this thread; the list is read
+        // under its lock all the same, like everywhere else.
+        KessTools::MutexLock lock(m_FramesLock);
+        for (auto& frame : m_Frames) rc = frame->init();
     }
-    // The frames are only changed by configure and deinit, both on this thread; the list is read
-    // under its lock all the same, like everywhere else.
-    std::int32_t rc = 0;
-    KessTools::MutexLock lock(m_FramesLock);
-    for (auto& frame : m_Frames) rc = frame->init();
+    // Now that the logger runs, also into the log file "mu.ini" asks for.
+    MUConfSerializer::logUnknownKeys(m_UnknownConfKeys);
+    m_UnknownConfKeys.clear();
     return rc;
 }
 

@@ -49,6 +49,8 @@ public:
     virtual std::int32_t start() = 0;
     // "host:port" with the bound port; empty before init.
     virtual std::string getListen() const = 0;
+    // Once its start has settled: 0 while the site serves, else why it does not.
+    virtual std::int32_t waitServing() = 0;
 };
 
 struct MUInstanceMngFeatureSet {

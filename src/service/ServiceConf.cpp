@@ -7,6 +7,7 @@
 #include "KessTools/File.h"
 #include "KessTools/IniReader.h"
 #include "KessTools/KMTime.h"
+#include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/WellKnownAttribs.h"
@@ -91,14 +92,15 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 bool ServiceConf::onSection(const std::string& name) {
+    m_Values.setSection(name);
     for (int i = 0; i < 4; ++i) {
         if (name == kSections[i]) {
             m_nSection = i;
-            m_Values.setSection(name);
             return true;
         }
     }
-    return false;
+    // Its keys are taken too, only to be named as unknown: they change nothing.
+    return true;
 }
 
 void ServiceConf::onSectionEnd() { m_nSection = 4; }
@@ -125,6 +127,8 @@ void ServiceConf::onParameter(const std::string& key, const std::string& value, 
         } else if (key == "MetadataOnDemand") {
             bool b = c.getMetadataOnDemand();
             if (v.readBool(b, key, value)) c.setMetadataOnDemand(b);
+        } else {
+            v.unknownKey(key);
         }
         break;
     case 1:
@@ -132,6 +136,7 @@ void ServiceConf::onParameter(const std::string& key, const std::string& value, 
         else if (key == "MsgQueueSize") v.readNumber(c.m_IntComm.MsgQueueSize, key, value, 0u, MAX_MSG_QUEUE_SIZE);
         else if (key == "HeartbeatInterval") v.readNumber(c.m_IntComm.HeartbeatInterval, key, value);
         else if (key == "HeartbeatConsumerTime") v.readNumber(c.m_IntComm.HeartbeatConsumerTime, key, value);
+        else v.unknownKey(key);
         break;
     case 2: {
         HistoryConf& h = c.m_History;
@@ -146,17 +151,20 @@ void ServiceConf::onParameter(const std::string& key, const std::string& value, 
         else if (key == "HistBackupPath") h.HistBackupPath = Convert::toWString(value);
         else if (key == "HistBackupRelativeSize") v.readNumber(h.HistBackupRelativeSize, key, value);
         else if (key == "Filter") v.readIdList(h.FilterIDs, key, value);
+        else v.unknownKey(key);
         break;
     }
     case 3:
         v.readLoggingKey(c.m_Logging, key, value);
         break;
     default:
+        v.unknownKey(key);
         break;
     }
 }
 
-ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& directory, bool recover, std::string& refusal) {
+ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& directory, bool recover, std::string& refusal,
+                                std::vector<std::string>* unknownKeys) {
     const std::string file = fileName(directory);
     if (recover) {
         const std::string bak = file + ".bak";
@@ -169,8 +177,17 @@ ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& director
     if (!reader.open(file)) return ServiceConfRead::UNREADABLE;
     ServiceConf callbacks(config);
     if (!reader.parse(callbacks)) return ServiceConfRead::UNREADABLE;
+    std::vector<std::string> unknown = callbacks.values().unknownKeys(file);
+    if (unknownKeys)
+        *unknownKeys = std::move(unknown);
+    else
+        logServiceConfUnknownKeys(unknown);
     refusal = callbacks.values().refusal(file);
     return refusal.empty() ? ServiceConfRead::READ : ServiceConfRead::BAD_VALUE;
+}
+
+void logServiceConfUnknownKeys(const std::vector<std::string>& unknownKeys) {
+    SettingValues::logUnknownKeys(KVA_LOC("ServiceConf"), "service", unknownKeys);
 }
 
 bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool recover) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KessTools/IniInterface.h"
 #include "KessVaro/ConfigData.h"
@@ -20,7 +21,13 @@ enum class ServiceConfRead { READ, UNREADABLE, BAD_VALUE };
 
 // Reads "sv.ini" of the directory; with recover a ".bak" copy left by an interrupted save is used or
 // dropped. refusal names the first value refused: "'<file>' [<section>] <key>=<value>: allowed is <what>".
-ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& directory, bool recover, std::string& refusal);
+// A key it does not know (in a section it knows or not) changes nothing and is not saved again; each
+// is logged at WARN, or, given unknownKeys, handed to the caller as "'<file>' [<section>] <key>" to log
+// with logServiceConfUnknownKeys once its logger runs.
+ServiceConfRead readServiceConf(ConfigData& config, const std::wstring& directory, bool recover, std::string& refusal,
+                                std::vector<std::string>* unknownKeys = nullptr);
+// One WARN line for each unknown key readServiceConf handed out.
+void logServiceConfUnknownKeys(const std::vector<std::string>& unknownKeys);
 // True when the file was read and every value of it taken.
 bool loadServiceConf(ConfigData& config, const std::wstring& directory, bool recover);
 // Writes "sv.ini" of the directory (a temporary file renamed over it); withBackup keeps a ".bak" copy of

@@ -231,6 +231,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
             m_parts.objAccess().freeList(created);
             ownObjs = callersList;
         }
+        nameUnknownConfKeys();
         releaseAll();
         m_C.link.mode = EServiceMode_NONE;
         m_parts.actions().freeActionSlots();
@@ -301,6 +302,7 @@ std::int32_t ServiceLifecycle::initialiseFramework(ObjList*& ownObjs, bool onlin
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"),
             " KessVaro version " << mc_Version << ", KessTypes version " << KessTypes::getVersion());
     KVA_LOG(ELogLevel_INFO, KVA_LOC("ServiceFramework"), dashes);
+    nameUnknownConfKeys();
     return rc;
 }
 
@@ -369,7 +371,8 @@ std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
     m_serviceDir = serviceDir;
 
     std::string refusal;
-    const ServiceConfRead read = readServiceConf(m_C.setup.config, serviceDir, true, refusal);
+    // The logger is set up from the file: what it did not know is named once it runs.
+    const ServiceConfRead read = readServiceConf(m_C.setup.config, serviceDir, true, refusal, &m_unknownConfKeys);
     if (read == ServiceConfRead::BAD_VALUE) {
         // A value set wrong is not replaced by a default, nor the file by one holding the default:
         // the service would run on another port or system than its file says. Its logging is
@@ -400,6 +403,11 @@ std::int32_t ServiceLifecycle::prepareServiceDir(const std::wstring& subdir) {
     history.HistPath = history.HistPath.empty() ? serviceDir : withSlash(history.HistPath);
     if (!KessTools::File::isDir(history.HistPath)) return Result::HISTORY_DIR;
     return 0;
+}
+
+void ServiceLifecycle::nameUnknownConfKeys() {
+    logServiceConfUnknownKeys(m_unknownConfKeys);
+    m_unknownConfKeys.clear();
 }
 
 std::int32_t ServiceLifecycle::initLogging(bool offline) {
@@ -714,11 +722,11 @@ std::int32_t ServiceLifecycle::deinitialise() {
     // of the service reaches it after it saw the link close. A log-off sent before this call is
     // waited for alike.
     m_parts.sessions().setEnding(true);
-    if (state == EServiceState_CONNECTED) {
+    // Logging off for a service that did not is the ordinary way out, worth no warning; a log-off
+    // that cannot go out leaves the MainUnit to notice the link's end.
+    if (state == EServiceState_CONNECTED && m_parts.sessions().logOff() != 0)
         KVA_LOG(ELogLevel_WARN, KVA_LOC("ServiceFramework"),
                 "deinitialise failed, connection active. " << " Error code: " << Result::CONNECTION_ACTIVE);
-        m_parts.sessions().logOff();
-    }
     m_parts.sessions().waitForLogOffAnswer(m_C.setup.config.m_IntComm.ReqTimeout);
     // The message thread still runs and may adopt the SystemID (under the store lock): the settings
     // are read into a copy, which becomes the configuration once the threads have ended.

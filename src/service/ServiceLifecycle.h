@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KessTools/Mutex.h"
 #include "KessTypes/Binary16.h"
@@ -91,6 +92,9 @@ private:
     std::int32_t checkResourcesPath();
     std::int32_t prepareServiceDir(const std::wstring& subdir);
     std::int32_t initLogging(bool offline);
+    // Names the keys of "sv.ini" the read did not know, once: at the end of initialise, when the
+    // logger runs as the file asks.
+    void nameUnknownConfKeys();
     std::int32_t openConfigDirStore(const std::wstring& configDir, const std::wstring& name);
     std::int32_t configureServiceObj();
     std::int32_t collectOwnObjs(ObjList*& ownObjs);
@@ -109,6 +113,7 @@ private:
     bool m_useConfigDir = false;
     std::wstring m_configDir;
     std::wstring m_serviceDir;  // the folder of "sv.ini" and the private snapshot
+    std::vector<std::string> m_unknownConfKeys;  // of "sv.ini", until nameUnknownConfKeys
     NetworkInfo* m_dataPathRecord = nullptr;
 };
 

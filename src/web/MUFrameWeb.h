@@ -37,6 +37,7 @@ public:
     std::int32_t start() override { return startSite(); }
     void stop() override { stopSite(); }
     std::string getListen() override { return StatusSite::getListen(); }
+    std::int32_t waitServing() override { return StatusSite::waitServing(); }
 
     bool getFlag(std::int32_t, std::int32_t) override { return false; }
 

@@ -22,6 +22,7 @@ public:
     std::int32_t init(MUInstanceMng& owner, const std::string& listen) override;
     std::int32_t start() override { return startSite(); }
     std::string getListen() const override { return StatusSite::getListen(); }
+    std::int32_t waitServing() override { return StatusSite::waitServing(); }
 
     bool getFlag(std::int32_t, std::int32_t) override { return true; }
 

@@ -1,6 +1,7 @@
 #include "web/StatusSite.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -34,7 +35,18 @@ std::int32_t StatusSite::startSite() {
     // workers, which it makes, take it over.
     const int rc = setPriority(-2);
     if (rc != 0) return rc;
-    if (KessTools::Thread::start(nullptr) != 0) {
+    Serving before = Serving::STOPPED;
+    std::int32_t whyBefore = 0;
+    {
+        KessTools::MutexLock lock(m_ServingLock);
+        before = m_Serving;
+        whyBefore = m_NotServing;
+        m_Serving = Serving::STARTING;
+    }
+    if (const int started = KessTools::Thread::start(nullptr); started != 0) {
+        // A thread that runs already goes on as it did.
+        if (started == Result::THREAD_RUNNING) settleServing(before == Serving::SERVING, whyBefore);
+        else settleServing(false, Result::WEB_THREAD_START);
         std::ostringstream location;
         location << '[' << static_cast<const void*>(this) << ']' << m_Identity.name << '('
                  << m_Identity.threadFailureLine << ')';
@@ -48,17 +60,39 @@ std::int32_t StatusSite::startSite() {
 void StatusSite::stopSite() {
     m_Server.stop();
     KessTools::Thread::stop(KessTools::WAIT_INFINITE);
+    settleServing(false, Result::MU_NOT_STARTED);
 }
 
 std::string StatusSite::getListen() const { return KessTypes::Convert::toAString(m_Server.getListen()); }
 
+void StatusSite::settleServing(bool serving, std::int32_t why) {
+    {
+        KessTools::MutexLock lock(m_ServingLock);
+        m_Serving = serving ? Serving::SERVING : Serving::STOPPED;
+        m_NotServing = serving ? 0 : why;
+    }
+    m_ServingSettled.notify_all();
+}
+
+std::int32_t StatusSite::waitServing() {
+    KessTools::MutexLock lock(m_ServingLock);
+    while (m_Serving == Serving::STARTING) lock.wait(m_ServingSettled);
+    return m_Serving == Serving::SERVING ? 0 : m_NotServing;
+}
+
 void StatusSite::run() {
-    const std::int32_t rc = m_Server.start();
+    const std::int32_t rc =
+        m_Server.start([this](std::int32_t listening) { settleServing(listening == 0, listening); });
     if (rc != 0) {
         const int error = errno;
+        // The system's name of the error beside its number: "98" alone tells a reader little.
+        const char* name = error != 0 ? strerrorname_np(error) : nullptr;
         KVA_LOG(KessTools::ELogLevel_ERROR, std::string(m_Identity.name) + "(" + std::to_string(m_Identity.serveFailureLine) + ")",
-                "start of HttpServer failed, could not start server with port " << listenText()
-                                                                                 << ". Win32 Error code: " << error);
+                "start of HttpServer failed, could not start server with port "
+                    << listenText() << ". Win32 Error code: " << error << (name ? std::string(" (") + name + ")" : ""));
+    } else {
+        // Served until stopped.
+        settleServing(false, Result::MU_NOT_STARTED);
     }
 }
 

@@ -9,13 +9,17 @@
 // list of its pages: what the menu lists, what a path serves) is built with the site and never
 // changes, and which page a request shows is worked out from its own path each time.
 
+#include <condition_variable>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "KessTools/Mutex.h"
 #include "KessTools/Thread.h"
 #include "KessTools/WebServer.h"
+#include "KessVaro/Results.h"
+#include "platform/tools/ThreadSafety.h"
 #include "web/WebSupport.h"
 
 namespace KessVaro {
@@ -56,6 +60,11 @@ public:
     void run() override;
     // "host:port" with the bound port; empty before init.
     std::string getListen() const;
+    // Whether the site serves, once its start has settled (its thread has bound the address or
+    // given up; waits for that): 0 while it serves, else why it does not: the socket error of its
+    // address (another program holds the port: EADDRINUSE), the error of its start, or
+    // Result::MU_NOT_STARTED for a site that is not started or has stopped.
+    std::int32_t waitServing();
     const std::vector<WebPage>& getPages() const { return m_Pages; }
 
 protected:
@@ -95,8 +104,17 @@ private:
     std::int32_t writePage(std::ostream& os, const HttpRequest& request, HttpResponse& response);
     void writeMenu(std::ostream& os, const HttpRequest& request);
 
+    // What the thread's start of the server came to; why: the error of a start that failed.
+    void settleServing(bool serving, std::int32_t why);
+
     const Identity m_Identity;
     const FrameStyle& m_Style;
+
+    enum class Serving { STOPPED, STARTING, SERVING };
+    KessTools::Mutex m_ServingLock;
+    std::condition_variable m_ServingSettled;
+    Serving m_Serving GUARDED_BY(m_ServingLock) = Serving::STOPPED;
+    std::int32_t m_NotServing GUARDED_BY(m_ServingLock) = Result::MU_NOT_STARTED;
 };
 
 }  // namespace KessVaro

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -384,6 +385,43 @@ TEST_F(MUConfFile, AValueNotOfItsKindOrOutOfRangeIsRefusedByName) {
     writeFile(ini(), "[InternalCommunication]\nPort=abc\n[Logging]\nLevel=loud\n");
     EXPECT_EQ(MUConfSerializer::ERead_BAD_VALUE, MUConfSerializer::readFile(conf, dir(), false, problem));
     EXPECT_EQ("'" + ini().string() + "' [InternalCommunication] Port=abc: allowed is " + port, problem);
+}
+
+// A key the MainUnit does not know, in a section it knows or in one it does not, changes nothing
+// and is named: handed to the caller, or logged at WARN, one line each. A file the MainUnit wrote
+// has none.
+TEST_F(MUConfFile, AnUnknownKeyChangesNothingAndIsNamed) {
+    const std::string file = "'" + ini().string() + "' ";
+    writeFile(ini(), "[MU-General]\nNmae=x\nName=known\n[Logging]\nLevle=loud\nLevel=20\n[WebServer]\nPort=1\n"
+                     "[Loging]\nLevel=10\n[Backup]\nCount=3\n");
+    MUConf conf;
+    std::string problem;
+    std::vector<std::string> unknown;
+    ASSERT_EQ(MUConfSerializer::ERead_READ, MUConfSerializer::readFile(conf, dir(), false, problem, &unknown));
+    EXPECT_EQ((std::vector<std::string>{file + "[MU-General] Nmae", file + "[Logging] Levle", file + "[WebServer] Port",
+                                        file + "[Loging] Level"}),
+              unknown);
+    MUConf expected;
+    expected.Name = L"known";
+    expected.Logging.Level = 20;
+    expected.Backup.BackupCount = 3;
+    EXPECT_EQ(iniText(expected), iniText(conf));
+
+    KessVaroTest::LogCapture log;
+    EXPECT_TRUE(MUConfSerializer::loadFile(conf, dir(), false));
+    std::vector<std::string> lines;
+    for (const std::string& key : unknown)
+        lines.push_back("unknown key in MainUnit configuration file, " + key +
+                        ": not read, and left out when the MainUnit saves the file");
+    EXPECT_EQ(lines, log.messages(KessTools::ELogLevel_WARN));
+
+    MUConf changed;
+    changed.Name = L"written";
+    changed.History.FilterIDs.addID(id(kId1));
+    ASSERT_TRUE(MUConfSerializer::saveFile(changed, dir(), false));
+    unknown.clear();
+    ASSERT_EQ(MUConfSerializer::ERead_READ, MUConfSerializer::readFile(conf, dir(), false, problem, &unknown));
+    EXPECT_EQ(std::vector<std::string>{}, unknown);
 }
 
 TEST_F(MUConfFile, AFolderNamedLikeTheFileIsNoConfiguration) {

@@ -150,6 +150,7 @@ public:
     }
     void stop() override { ++stops; }
     std::string getListen() override { return "127.0.0.1:8088"; }
+    std::int32_t waitServing() override { return 0; }
 
     bool initialised = false;
     int starts = 0, stops = 0;
@@ -249,6 +250,9 @@ TEST_F(MUFrameLifecycle, AFrameTakenDownWhileTheProcessExitsStopsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The child's fixture made a folder of its own and is never destroyed: the folder
+            // goes after the frame, which writes into it at the exit.
+            static const FolderRemoval childFolder(m_Dir.path());
             static std::unique_ptr<MUFrame> held;
             held = std::make_unique<MUFrame>(nullptr, MUFeatureSet{});
             held->setConf(conf);

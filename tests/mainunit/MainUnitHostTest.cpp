@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "KessVaro/WellKnownIDs.h"
 #include "KessTypes/Convert.h"
 #include "files/SnapshotObjects.h"
+#include "ddi/network/NetworkFixture.h"
 #include "mainunit/HostProgram.h"
 #include "mainunit/MUInstanceMngFixture.h"
 #include "objstore/ObjHandle.h"
@@ -250,10 +252,12 @@ TEST_F(MainUnitHostTest, MissingTypeDefinitionsEndTheProgramWithStatusOne) {
 // definitions beside itself), its output read as it comes.
 class HostTerminal : public MainUnitHostTest {
 protected:
-    void start(std::vector<std::string> extra = {}) {
+    // appended: lines written at the end of "mu.ini" as a user adds them.
+    void start(std::vector<std::string> extra = {}, const std::string& appended = {}) {
         conf.setResourcesPath(std::string());
         conf.setDataPath(std::string());
         writeConf();
+        if (!appended.empty()) std::ofstream(iniPath(), std::ios::app) << appended;
         std::vector<std::string> args{"-cfg", cfgDir(), "-dp", dataDir() + "/"};
         args.insert(args.end(), extra.begin(), extra.end());
         m_Pid = spawnHostProgram(args, out(), err());
@@ -294,7 +298,8 @@ protected:
 
 TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
     conf.InternalCommunication.Port = freeTcpPort();
-    // A status site whose port another program holds: the MainUnit runs on and says so on stderr.
+    // A status site whose port another program holds: the MainUnit runs on, and neither its ready
+    // line nor anything else sends the reader to the other program's pages.
     KessTools::Socket holder;
     holdPort(holder);
     const std::string site = std::string(KessTools::Socket::LOCALHOST) + ":" + std::to_string(holder.getLocalPort());
@@ -307,12 +312,13 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
     const std::string ready = lineWith(out(), " ready: ");
     EXPECT_EQ("KessVaro MainUnit " + version.str() + " ready: system " + conf.getSystemID().toString() +
                   ", data folder " + dataDir() + "/, local services 127.0.0.1:" +
-                  std::to_string(conf.InternalCommunication.Port) + ", MainUnit link off, heartbeats off, status pages http://" +
-                  site + "/, log file none",
+                  std::to_string(conf.InternalCommunication.Port) +
+                  ", MainUnit link off, heartbeats off, status pages off (" + site + " in use), log file none",
               ready)
         << TempFolder::read(err());
     const std::string error = lineWith(err(), " ERROR ");
-    EXPECT_NE(std::string::npos, error.find("start of HttpServer failed, could not start server with port " + site))
+    EXPECT_NE(std::string::npos, error.find("start of HttpServer failed, could not start server with port " + site +
+                                            ". Win32 Error code: " + std::to_string(EADDRINUSE) + " (EADDRINUSE)"))
         << error;
 
     EXPECT_EQ(0, stop());
@@ -324,19 +330,83 @@ TEST_F(HostTerminal, SaysWhereItRunsShowsWarningsAndErrorsAndSaysItStopped) {
     EXPECT_EQ(std::string::npos, shown.find(" DEBUG ")) << shown;
 }
 
-// The status site's port as it took it: asked for port 0, the line names the one that answers.
-TEST_F(HostTerminal, AStartOnATakenPortSaysWhyAndWhere) {
-    // Another program holds the local services' port: the MainUnit does not start, and says why and where.
-    KessTools::Socket holder;
-    holdPort(holder);
-    conf.InternalCommunication.Port = holder.getLocalPort();
-    start();
-    EXPECT_EQ(1, waitForExit(60000));
-    const std::string line = lineWith(err(), "MainUnit init failed");
-    EXPECT_EQ("MainUnit init failed, error code -2621538 EADDRINUSE (" + std::string(strerrordesc_np(EADDRINUSE)) +
-                  "); listening on: local services 127.0.0.1:" + std::to_string(holder.getLocalPort()),
-              line)
-        << TempFolder::read(err());
+// Another program holds one of the addresses the MainUnit is to take, the others are free: the
+// MainUnit does not start, and says why and which address it could not take, none of the others.
+TEST_F(HostTerminal, AStartOnATakenPortNamesTheOneAddressItCouldNotTake) {
+    enum class Held { LOCAL_SERVICES, MAINUNIT_LINK, HEARTBEATS };
+    const char* const linkHost = "127.0.0.2";
+    for (const Held held : {Held::LOCAL_SERVICES, Held::MAINUNIT_LINK, Held::HEARTBEATS}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        KessTools::Socket holder;
+        std::string address;
+        conf.InternalCommunication.Port = freeTcpPort();
+        conf.ExternalCommunication.Enabled = true;
+        conf.ExternalCommunication.Listen =
+            KessTypes::Convert::toWString(std::string(linkHost) + ":" + std::to_string(freeTcpPort()));
+        conf.ExternalCommunication.BroadcastPort = freeUdpPort();
+        conf.WebServer.Enabled = true;
+        conf.WebServer.Listen = KessTypes::Convert::toWString("127.0.0.1:" + std::to_string(freeTcpPort()));
+        switch (held) {
+        case Held::LOCAL_SERVICES:
+            holdPort(holder);
+            conf.InternalCommunication.Port = holder.getLocalPort();
+            address = "local services 127.0.0.1:" + std::to_string(holder.getLocalPort());
+            break;
+        case Held::MAINUNIT_LINK:
+            ASSERT_EQ(0, holder.init(KessTools::Socket::EType_TCP));
+            ASSERT_EQ(0, holder.bind(linkHost, 0));
+            ASSERT_EQ(0, holder.listen(1));
+            conf.ExternalCommunication.Listen =
+                KessTypes::Convert::toWString(std::string(linkHost) + ":" + std::to_string(holder.getLocalPort()));
+            address = "MainUnit link " + KessTypes::Convert::toAString(conf.ExternalCommunication.Listen);
+            break;
+        case Held::HEARTBEATS:
+            // Bound without sharing it, as a program that is no MainUnit binds it.
+            ASSERT_EQ(0, holder.init(KessTools::Socket::EType_UDP));
+            ASSERT_EQ(0, holder.bind("0.0.0.0", 0));
+            conf.ExternalCommunication.BroadcastPort = holder.getLocalPort();
+            address = "heartbeats port " + std::to_string(holder.getLocalPort());
+            break;
+        }
+        start();
+        EXPECT_EQ(1, waitForExit(60000));
+        const std::string line = lineWith(err(), "MainUnit init failed");
+        EXPECT_EQ("MainUnit init failed, error code -2621538 EADDRINUSE (" + std::string(strerrordesc_np(EADDRINUSE)) +
+                      "); could not listen on " + address,
+                  line)
+            << TempFolder::read(err());
+        if (m_Pid > 0) {
+            // It started where it should have refused.
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+            m_Pid = -1;
+        }
+    }
+}
+
+// A key of "mu.ini" the MainUnit does not know, in a section it knows or in one it does not: one
+// WARN line on stderr names file, section and key, and the MainUnit starts; its save leaves the key
+// out, as it leaves out all it does not know.
+TEST_F(HostTerminal, AnUnknownKeyOfItsConfigurationFileIsNamedAndTheStartGoesOn) {
+    conf.InternalCommunication.Port = freeTcpPort();
+    start({}, "[Logging]\nLevle=loud\n[Loging]\nLevel=10\n");
+    EXPECT_FALSE(lineWith(out(), " ready: ").empty()) << TempFolder::read(err());
+    EXPECT_EQ(0, stop());
+    const std::string shown = TempFolder::read(err());
+    std::vector<std::string> warnings;
+    for (std::size_t at = shown.find(" WARN "); at != std::string::npos; at = shown.find(" WARN ", at + 1))
+        warnings.push_back(shown.substr(shown.find(": ", at) + 2, shown.find('\n', at) - shown.find(": ", at) - 2));
+    const std::string file = "'" + iniPath() + "' ";
+    EXPECT_EQ((std::vector<std::string>{
+                  "unknown key in MainUnit configuration file, " + file +
+                      "[Logging] Levle: not read, and left out when the MainUnit saves the file",
+                  "unknown key in MainUnit configuration file, " + file +
+                      "[Loging] Level: not read, and left out when the MainUnit saves the file"}),
+              warnings)
+        << shown;
+    const std::string saved = TempFolder::read(iniPath());
+    EXPECT_EQ(std::string::npos, saved.find("Levle")) << saved;
+    EXPECT_EQ(std::string::npos, saved.find("[Loging]")) << saved;
 }
 
 // A start that fails once its folders are made (the local services' port is taken) takes them

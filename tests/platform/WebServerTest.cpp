@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "KessTools/Socket.h"
 #include "KessTools/WebServer.h"
@@ -223,17 +225,32 @@ TEST_F(WebServerTest, APortHeldElsewhereFailsTheBindWithItsErrorUntilItIsFree) {
     errno = 0;
     EXPECT_EQ(rc, m_Server.start());
     EXPECT_EQ(EADDRINUSE, errno);
+    // The caller that asks is told before start returns, and errno stays the bind's whatever it does.
+    std::vector<std::int32_t> heard;
+    errno = 0;
+    EXPECT_EQ(rc, m_Server.start([&](std::int32_t listening) {
+        heard.push_back(listening);
+        errno = ENOENT;
+    }));
+    EXPECT_EQ(EADDRINUSE, errno);
+    EXPECT_EQ(std::vector<std::int32_t>{rc}, heard);
 
     EXPECT_EQ(KessVaro::Result::SOCKET_ADDRESS_NOT_VALID, m_Server.init("localhost", port, 1));
     EXPECT_EQ(L"", m_Server.getListen());
-    EXPECT_EQ(KessVaro::Result::NOT_INITIALISED_PLATFORM, m_Server.start());
+    heard.clear();
+    EXPECT_EQ(KessVaro::Result::NOT_INITIALISED_PLATFORM,
+              m_Server.start([&](std::int32_t listening) { heard.push_back(listening); }));
+    EXPECT_EQ(std::vector<std::int32_t>{KessVaro::Result::NOT_INITIALISED_PLATFORM}, heard);
 
-    // Once the other socket is gone, start binds the kept address itself.
+    // Once the other socket is gone, start binds the kept address itself, and says so before it
+    // serves: a request made then is answered.
     EXPECT_NE(0, m_Server.init("127.0.0.1", port, 1));
     blocker.close();
     m_nPort = port;
-    m_Serving = std::thread([this] { m_nResult = m_Server.start(); });
-    EXPECT_TRUE(eventually([&] { return httpGet(port, "/free").body == "page free"; }, 30000));
+    std::promise<std::int32_t> listening;
+    m_Serving = std::thread([&] { m_nResult = m_Server.start([&](std::int32_t rc) { listening.set_value(rc); }); });
+    EXPECT_EQ(0, listening.get_future().get());
+    EXPECT_EQ("page free", httpGet(port, "/free").body);
 }
 
 }  // namespace

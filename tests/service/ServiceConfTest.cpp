@@ -2,9 +2,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "KessTypes/Convert.h"
 #include "KessVaro/ConfigData.h"
+#include "support/LogCapture.h"
 #include "support/TempFolder.h"
 #include "service/ServiceConf.h"
 
@@ -192,6 +194,41 @@ TEST(ServiceConfFile, ReadsValuesAsWritten) {
     EXPECT_EQ(c.m_History.HistSwapSize, 1048576u);
     EXPECT_EQ(c.m_History.FilterIDs.getCount(), 2);
     EXPECT_EQ(c.m_IntComm.Port, 49148);
+}
+
+// A key the service does not know, in a section it knows or in one it does not, changes nothing and
+// is named: handed to the caller, or logged at WARN, one line each. A file the service wrote has none.
+TEST(ServiceConfFile, AnUnknownKeyChangesNothingAndIsNamed) {
+    TempFolder dir;
+    const std::wstring folder = KessTypes::Convert::toWString(dir.path());
+    TempFolder::write(dir / "sv.ini", "[General]\nUnknown=5\n[Logging]\nLevle=10\nLevel=20\n"
+                                      "[InternalCommunication]\nListen=1\n[Other]\nPort=1\n");
+    ConfigData read;
+    std::string refusal;
+    std::vector<std::string> unknown;
+    ASSERT_EQ(ServiceConfRead::READ, readServiceConf(read, folder, false, refusal, &unknown));
+    const std::string file = "'" + (dir / "sv.ini") + "' ";
+    EXPECT_EQ((std::vector<std::string>{file + "[General] Unknown", file + "[Logging] Levle",
+                                        file + "[InternalCommunication] Listen", file + "[Other] Port"}),
+              unknown);
+    ConfigData expected;
+    expected.m_Logging.Level = 20;
+    EXPECT_EQ(serviceConfText(expected), serviceConfText(read));
+
+    KessVaroTest::LogCapture log;
+    EXPECT_TRUE(loadServiceConf(read, folder, false));
+    std::vector<std::string> lines;
+    for (const std::string& key : unknown)
+        lines.push_back("unknown key in service configuration file, " + key +
+                        ": not read, and left out when the service saves the file");
+    EXPECT_EQ(lines, log.messages(KessTools::ELogLevel_WARN));
+
+    ConfigData changed;
+    changed.m_History.FilterIDs.addID(id("aaaaaaaa-2222-3333-4444-555555555555"));
+    ASSERT_TRUE(saveServiceConf(changed, folder, false));
+    unknown.clear();
+    ASSERT_EQ(ServiceConfRead::READ, readServiceConf(read, folder, false, refusal, &unknown));
+    EXPECT_EQ(std::vector<std::string>{}, unknown);
 }
 
 // A value that is not of its key's kind, or lies outside its range, is refused by name (the first

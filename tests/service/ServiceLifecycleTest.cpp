@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 bool emptyFolder(const std::string& path) { return fs::is_empty(path); }
 
+// The folder of the fixture's background service, with "sv.ini" of that text written into it.
+std::string withSettingsFile(ServiceFixture& f, const Binary16& sys, const Binary16& sid, const std::string& text) {
+    const std::string dir = f.serviceDir(sys, sid);
+    fs::create_directories(dir);
+    TempFolder::write(dir + "/sv.ini", text);
+    return dir;
+}
+
 TEST(ServiceInitialise, RefusalsComeBeforeAnyFolderIsTouched) {
     ServiceFixture f;
     f.m_pApi->setConfig(f.m_Config);
@@ -102,10 +110,8 @@ TEST(ServiceInitialise, AValueOfItsSettingsFileSetWrongRefusesTheStart) {
     ServiceFixture f;
     f.m_MU.stop();
     const Binary16 sys = testId(7), sid = testId(42);
-    const std::string dir = f.serviceDir(sys, sid);
-    fs::create_directories(dir);
     const std::string written = "[InternalCommunication]\nPort=70000\n[Logging]\nEnabled=true\n";
-    TempFolder::write(dir + "/sv.ini", written);
+    const std::string dir = withSettingsFile(f, sys, sid, written);
     testing::internal::CaptureStderr();
     EXPECT_EQ(static_cast<std::int32_t>(0xFFF06FAB), f.initBackground(sys, sid));
     const std::string said = testing::internal::GetCapturedStderr();
@@ -123,6 +129,29 @@ TEST(ServiceInitialise, AValueOfItsSettingsFileSetWrongRefusesTheStart) {
 
     TempFolder::write(dir + "/sv.ini", "[InternalCommunication]\nPort=" + std::to_string(f.m_Config.m_IntComm.Port) + "\n");
     EXPECT_EQ(0, f.initBackground(sys, sid));
+}
+
+// A key of "sv.ini" the service does not know is named in one WARN line, also in the log file the
+// file asks for (the logger runs only once the file is read), and the start goes on; the file the
+// service saves leaves the key out.
+TEST(ServiceInitialise, AnUnknownKeyOfItsSettingsFileIsNamedAndTheStartGoesOn) {
+    ServiceFixture f;
+    f.m_MU.stop();
+    const Binary16 sys = testId(7), sid = testId(42);
+    const std::string dir =
+        withSettingsFile(f, sys, sid, "[Logging]\nEnabled=true\nLogOutChannels=2\nLevel=30\nLevelFile=30\nLevle=10\n");
+    LogCapture log;
+    ASSERT_EQ(0, f.initBackground(sys, sid));
+    const std::string line = "unknown key in service configuration file, '" + dir +
+                             "/sv.ini' [Logging] Levle: not read, and left out when the service saves the file";
+    EXPECT_EQ(1u, log.count(line, KessTools::ELogLevel_WARN));
+    const std::string logFile = KessTools::Logger::getInstance().getFilePath();
+    EXPECT_NE(std::string::npos, TempFolder::read(logFile).find(" WARN ServiceConf(")) << logFile;
+    EXPECT_NE(std::string::npos, TempFolder::read(logFile).find(line)) << logFile;
+    EXPECT_EQ(std::string::npos, TempFolder::read(dir + "/sv.ini").find("Levle"));
+    f.m_pApi->releaseObjList(f.m_pOwn);
+    EXPECT_EQ(0, f.m_pApi->deinitialise());
+    EXPECT_EQ(1u, log.count(line, KessTools::ELogLevel_WARN));
 }
 
 TEST(ServiceInitialise, UnknownEventTypeFailsAndLeavesTheFrameworkAsConstructed) {

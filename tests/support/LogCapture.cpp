@@ -25,6 +25,14 @@ std::size_t LogCapture::count(const std::string& text, int level) const {
     return n;
 }
 
+std::vector<std::string> LogCapture::messages(int level) const {
+    std::lock_guard lock(m_pState->m_Mutex);
+    std::vector<std::string> found;
+    for (const auto& l : m_pState->m_Lines)
+        if (l.level == level) found.push_back(l.message);
+    return found;
+}
+
 void LogCapture::clear() {
     std::lock_guard lock(m_pState->m_Mutex);
     m_pState->m_Lines.clear();

@@ -27,6 +27,8 @@ public:
     // Lines whose message contains the text (and, when given, have that level).
     std::size_t count(const std::string& text, int level = 0) const;
     bool contains(const std::string& text, int level = 0) const { return count(text, level) > 0; }
+    // The messages of the lines of that level, in the order they came.
+    std::vector<std::string> messages(int level) const;
     void clear();
 
 private:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace KessVaroTest {
 
@@ -35,6 +36,23 @@ public:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+
+private:
+    std::string m_Path;
+};
+
+// Removes a folder with everything in it when it goes. For a process that ends by exit() while it
+// holds a temporary folder, as the child of a death test does, whose fixture is never destroyed: a
+// static one made before the statics that still write into the folder at the exit goes after them.
+class FolderRemoval {
+public:
+    explicit FolderRemoval(std::string path) : m_Path(std::move(path)) {}
+    ~FolderRemoval() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_Path, ec);
+    }
+    FolderRemoval(const FolderRemoval&) = delete;
+    FolderRemoval& operator=(const FolderRemoval&) = delete;
 
 private:
     std::string m_Path;

@@ -131,7 +131,7 @@ protected:
 
 // A service ends with deinitialise alone, or with logOff and deinitialise at once, while its
 // MainUnit is busy: the MainUnit handles what the service sent last only after the service went
-// about closing its link.
+// about closing its link. deinitialise alone logs off, and says nothing of it.
 TEST_F(ServiceLinkRoad, AServiceThatEndsLogsOffFirstAndLeavesNoWarningAtItsMainUnit) {
     LogCapture log;
     startFrame();
@@ -161,10 +161,9 @@ TEST_F(ServiceLinkRoad, AServiceThatEndsLogsOffFirstAndLeavesNoWarningAtItsMainU
         ASSERT_TRUE(waitFor([&] { return m_pCounting->m_nServiceEvents > handled; }, HANG_GUARD_MS));
         EXPECT_EQ(1u, atMainUnit(svc, [](ServiceEntry& e) { return e.m_nLoggedOff.load(); }));
         EXPECT_FALSE(authenticated(svc));
+        // Logging off on the service's behalf is the ordinary way out: no warning on either side.
         for (const LogCapture::Line& line : log.lines())
-            if (line.level >= KessTools::ELogLevel_WARN && line.message.find("deinitialise failed, connection active") ==
-                                                                 std::string::npos)
-                ADD_FAILURE() << line.location << ": " << line.message;
+            if (line.level >= KessTools::ELogLevel_WARN) ADD_FAILURE() << line.location << ": " << line.message;
         m_Others.pop_back();
         ServiceAPIFactory::destroyInstance(api);
     }

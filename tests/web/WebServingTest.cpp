@@ -242,17 +242,41 @@ TEST_F(ServingTest, AFrameStartsAndServesWhileItsWebPortIsHeldElsewhere) {
     features.makeWebSite = [](MUFrame&) { return std::make_unique<MUFrameWeb>(); };
     makeFrame(true, std::move(features));
     EXPECT_EQ(KessVaro::MU_STARTED, frame->getState());
+    // Asked right after the start, the site tells that it does not serve, and why.
+    EXPECT_EQ(KessTools::Socket::errorCode(EADDRINUSE), frame->context().web->waitServing());
     connectService(testId(0x51));
     EXPECT_NE(nullptr, frame->getOwnMUEntry()->getService(testId(0x51)));
 
     const std::string line = "start of HttpServer failed, could not start server with port " + listen +
-                             ". Win32 Error code: " + std::to_string(EADDRINUSE);
+                             ". Win32 Error code: " + std::to_string(EADDRINUSE) + " (EADDRINUSE)";
     EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
     for (const LogCapture::Line& l : log.lines())
         if (l.message == line) {
             EXPECT_EQ("MUFrameWeb(3370)", l.location);
         }
     EXPECT_EQ(0, frame->stop());
+    EXPECT_EQ(KessVaro::Result::MU_NOT_STARTED, frame->context().web->waitServing());
+}
+
+// Whether the site serves, asked as soon as its start returned: the answer waits for the site's
+// thread to have bound its address or given up, and stays true to it until the site stops.
+TEST(InstanceManagerSiteServing, TheSiteSaysWhetherItServesOnceItsStartHasSettled) {
+    KessVaro::MUInstanceMng owner;
+    {
+        HeldPort held;
+        KessVaro::MUInstanceMngWeb site;
+        EXPECT_NE(0, site.init(owner, "127.0.0.1:" + std::to_string(held.port())));
+        EXPECT_EQ(KessVaro::Result::MU_NOT_STARTED, site.waitServing());
+        EXPECT_EQ(0, site.start());
+        EXPECT_EQ(KessTools::Socket::errorCode(EADDRINUSE), site.waitServing());
+    }
+    KessVaro::MUInstanceMngWeb site;
+    ASSERT_EQ(0, site.init(owner, "127.0.0.1:0"));
+    EXPECT_EQ(0, site.start());
+    EXPECT_EQ(0, site.waitServing());
+    const std::string listen = site.getListen();
+    EXPECT_TRUE(acceptsConnections(static_cast<std::uint16_t>(std::stoi(listen.substr(listen.find(':') + 1)))))
+        << listen;
 }
 
 TEST(InstanceManagerSiteServing, APortHeldElsewhereIsLoggedWithItsAddressAndError) {
@@ -264,7 +288,7 @@ TEST(InstanceManagerSiteServing, APortHeldElsewhereIsLoggedWithItsAddressAndErro
     EXPECT_NE(0, site.init(owner, listen));
     EXPECT_EQ(0, site.start());
     const std::string line = "start of HttpServer failed, could not start server with port " + listen +
-                             ". Win32 Error code: " + std::to_string(EADDRINUSE);
+                             ". Win32 Error code: " + std::to_string(EADDRINUSE) + " (EADDRINUSE)";
     EXPECT_TRUE(eventually([&] { return log.contains(line, KessTools::ELogLevel_ERROR); }, 30000));
     for (const LogCapture::Line& l : log.lines())
         if (l.message == line) {

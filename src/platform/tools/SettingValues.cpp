@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 
 namespace KessVaro {
@@ -86,7 +87,25 @@ void SettingValues::readLoggingKey(KessTools::LoggingConf& log, const std::strin
         // would wrap to 0) is refused.
         std::uint32_t kib = 0;
         if (readNumber(kib, key, value, 0u, UINT32_MAX >> 10)) log.FileSwapSize = kib << 10;
+    } else {
+        unknownKey(key);
     }
+}
+
+void SettingValues::unknownKey(const std::string& key) { m_Unknown.emplace_back(m_Section, key); }
+
+std::vector<std::string> SettingValues::unknownKeys(const std::string& file) const {
+    std::vector<std::string> texts;
+    for (const auto& [section, key] : m_Unknown) texts.push_back("'" + file + "' [" + section + "] " + key);
+    return texts;
+}
+
+void SettingValues::logUnknownKeys(const std::string& location, const std::string& owner,
+                                   const std::vector<std::string>& unknownKeys) {
+    for (const std::string& key : unknownKeys)
+        KVA_LOG(KessTools::ELogLevel_WARN, location,
+                "unknown key in " << owner << " configuration file, " << key << ": not read, and left out when the "
+                                  << owner << " saves the file");
 }
 
 bool SettingValues::readAddress(std::wstring& member, const std::string& key, const std::string& value) {

@@ -3,13 +3,17 @@
 // kind. A value that is not of its kind, or lies outside what its setting allows, leaves its
 // member as it was and becomes the file's refusal (the first one in the file): the program that
 // reads the file does not start on it and names file, section, key, value and what is allowed.
-// A key the file does not hold is never read, so its member keeps its default.
+// A key the file does not hold is never read, so its member keeps its default. A key the reader
+// does not know (a section has no such key, or the file's section is none it knows) changes nothing;
+// it is noted, so that the program names it (a mistyped key would otherwise vanish without a word).
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "KessTools/LoggingConf.h"
 #include "KessTypes/Binary16.h"
@@ -53,8 +57,17 @@ public:
     bool readListen(std::wstring& member, const std::string& key, const std::string& value, bool hostNames);
 
     // A key of the section "Logging", which both files share: the logger's settings (the levels,
-    // the channel mask, the log files); other keys are not the logger's and are ignored.
+    // the channel mask, the log files); other keys are not the logger's and are noted as unknown.
     void readLoggingKey(KessTools::LoggingConf& logging, const std::string& key, const std::string& value);
+
+    // A key the current section does not have; nothing is read.
+    void unknownKey(const std::string& key);
+    // "'<file>' [<section>] <key>" of every unknown key, in the order of the file.
+    std::vector<std::string> unknownKeys(const std::string& file) const;
+    // One WARN line for each of the unknown keys of a file of the owner ("MainUnit", "service"),
+    // which saves the file without them.
+    static void logUnknownKeys(const std::string& location, const std::string& owner,
+                               const std::vector<std::string>& unknownKeys);
 
     // A value the caller found wrong by a rule of its own; always false.
     bool refuse(const std::string& key, const std::string& value, const std::string& allowed);
@@ -80,6 +93,7 @@ public:
 private:
     std::string m_Section;
     std::string m_RefusedSection, m_Key, m_Value, m_Allowed;
+    std::vector<std::pair<std::string, std::string>> m_Unknown;  // section and key
 };
 
 }  // namespace KessVaro

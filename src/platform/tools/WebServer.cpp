@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <httplib.h>
 #include <mutex>
 #include <ostream>
@@ -241,7 +242,7 @@ public:
         return bindListen();
     }
 
-    std::int32_t serve() {
+    std::int32_t serve(const std::function<void(std::int32_t)>& listening) {
         int listenFd = -1;
         bool hasAddress = false;
         {
@@ -249,14 +250,23 @@ public:
             listenFd = m_ListenFd;
             hasAddress = !m_Host.empty();
         }
+        // The caller learns the outcome with errno as the failed bind left it.
+        const auto settled = [&listening](std::int32_t rc) {
+            if (!listening) return rc;
+            const int error = errno;
+            listening(rc);
+            errno = error;
+            return rc;
+        };
         if (listenFd < 0) {
-            if (!hasAddress) return KessVaro::Result::NOT_INITIALISED_PLATFORM;
+            if (!hasAddress) return settled(KessVaro::Result::NOT_INITIALISED_PLATFORM);
             // The port was taken at init; it may be free by now.
             const std::int32_t rc = bindListen();
-            if (rc != 0) return rc;
+            if (rc != 0) return settled(rc);
             std::lock_guard<std::mutex> lock(m_Mutex);
             listenFd = m_ListenFd;
         }
+        settled(0);
         startWorkers();
         const std::int32_t rc = acceptAndRead(listenFd);
         closeListen();
@@ -520,7 +530,11 @@ HttpServer::~HttpServer() { m_pImpl->stop(); }
 
 std::int32_t HttpServer::init(const std::string& host, std::uint16_t port, int) { return m_pImpl->init(host, port); }
 
-std::int32_t HttpServer::start() { return m_pImpl->serve(); }
+std::int32_t HttpServer::start() { return m_pImpl->serve({}); }
+
+std::int32_t HttpServer::start(const std::function<void(std::int32_t)>& listening) {
+    return m_pImpl->serve(listening);
+}
 
 void HttpServer::stop() { m_pImpl->stop(); }
 
