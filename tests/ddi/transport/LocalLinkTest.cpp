@@ -64,7 +64,10 @@ protected:
         hello.setConnState(EServiceConnState_Connected);
         hello.setServiceID(serviceId);
         ASSERT_EQ(0, sendRaw(s, hello));
-        auto answer = readFrame(s);
+        // What another thread sends to every entry may come first.
+        std::vector<std::uint8_t> answer;
+        do answer = readFrame(s);
+        while (!answer.empty() && answer[26] != EDDIMsgType_MainUnit);
         ASSERT_EQ(82u, answer.size());
         ASSERT_EQ(EMUConnState_Connected, answer[65]);
     }
@@ -338,22 +341,15 @@ TEST_F(LocalLink, ServicesRegisteringWhileEveryEntryIsSentToTakeTheirConnectionW
             mu.ownMU().releaseServices(services);
         }
     });
+    // Also when an assertion ends the test early.
+    const std::shared_ptr<void> stop(nullptr, [&](void*) {
+        sending = false;
+        sender.join();
+    });
     for (int round = 0; round < 24; ++round) {
         const Binary16 serviceId = id(60 + round % 4);  // four new entries, then known ones coming back
         Socket s;
-        ASSERT_EQ(0, s.init(Socket::EType_TCP));
-        ASSERT_EQ(0, s.connect(Socket::LOCALHOST, port));
-        ServiceMsg hello;
-        hello.setSender(EDDIEndpointType_Service, serviceId);
-        hello.setReceiver(EDDIEndpointType_MainUnit, Binary16::EMPTY);
-        hello.setConnState(EServiceConnState_Connected);
-        hello.setServiceID(serviceId);
-        ASSERT_EQ(0, sendRaw(s, hello));
-        std::vector<std::uint8_t> answer;
-        do answer = readFrame(s);
-        while (!answer.empty() && answer[26] != EDDIMsgType_MainUnit);
-        ASSERT_EQ(82u, answer.size());
-        EXPECT_EQ(EMUConnState_Connected, answer[65]);
+        ASSERT_NO_FATAL_FAILURE(rawRegister(s, serviceId));
         s.close();
         ASSERT_TRUE(eventually([&] {
             ServiceEntry* e = mu.ownMU().getService(serviceId);
@@ -362,8 +358,6 @@ TEST_F(LocalLink, ServicesRegisteringWhileEveryEntryIsSentToTakeTheirConnectionW
             return lost;
         }));
     }
-    sending = false;
-    sender.join();
 }
 
 TEST_F(LocalLink, FramesAreBoundedAndSpeakOnlyForTheirService) {
