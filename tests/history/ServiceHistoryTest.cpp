@@ -63,7 +63,8 @@ protected:
         config.setDataPath(data.path());
         config.m_IntComm.Port = mu.port();
         config.m_IntComm.MsgQueueSize = 256;
-        config.m_IntComm.ReqTimeout = 1500;
+        // Until the synchronisation it asks for is dropped below: that request must not time out first.
+        config.m_IntComm.ReqTimeout = 600000;
         config.m_IntComm.HeartbeatInterval = 100;
         config.m_IntComm.HeartbeatConsumerTime = 5000;
         config.m_History.HistEnabled = true;
@@ -74,6 +75,9 @@ protected:
         hist->addOnHistoryReceived(&Heard::onReceived, &heard);
         hist->addOnHistoryCount(&Heard::onCount, &heard);
         EXPECT_TRUE(eventually([&] { return fw().getServiceState() == EServiceState_SYNCHRONISING; }));
+        dropPendingSync(fw(), mu);
+        // The history requests' own time-out, which a test waits out.
+        fw().connector()->getReqQueue()->setTimeout(1500);
     }
     ~ServiceHistoryTest() override {
         if (filter) {

@@ -183,8 +183,7 @@ TEST(ServiceAnswers, ChangeAnswerEndsTheWaitAfterItsCallbacks) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService b(data.path(), mu.port(), gid(7), gid(11));
-    ASSERT_TRUE(eventually([&] { return b.linked(gid(1)); }));
-    b.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    ASSERT_NO_FATAL_FAILURE(b.actConnected(mu));
     ObjHandle* x = b.own(kContext, gid(501), gid(1));
 
     struct Seen {

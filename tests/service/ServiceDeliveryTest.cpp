@@ -53,8 +53,7 @@ TEST(ServiceDelivery, PublishedNewObjectEntersTheStoreOnlyWhenDelivered) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10), 2);  // delivered on this thread only
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    ASSERT_NO_FATAL_FAILURE(a.actConnected(mu));
     int created = 0;
     a.api().addOnObjNew([](void* ctx, ServiceAPI*, const ServiceHandle&, const unsigned int&,
                            const EEventOrigin& origin) { *static_cast<int*>(ctx) += origin == EEventOrigin_MainUnit; },
@@ -90,8 +89,7 @@ TEST(ServiceDelivery, ValidFlagPublishCallsChangeThenValidChange) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    ASSERT_NO_FATAL_FAILURE(a.actConnected(mu));
     ObjHandle* x = a.own(kContext, gid(810), gid(20));
     struct Calls {
         std::mutex mutex;
@@ -142,8 +140,7 @@ TEST(ServiceDelivery, ServiceObjectChangesAreAppliedWithoutAskingOthersAreRefuse
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    ASSERT_NO_FATAL_FAILURE(a.actConnected(mu));
     ObjHandle* own = a.fw().ownEntry()->m_pObjHandle;
     ObjHandle* x = a.own(kContext, gid(820), gid(10));
 
@@ -190,6 +187,8 @@ TEST(ServiceDelivery, AcceptedChangeRequestIsPersistedAnsweredAndPublished) {
         EXPECT_EQ(0, s->addFilter(storeOfA, filter, &conf));
         local.releaseService(s);
     }
+    ASSERT_NO_FATAL_FAILURE(dropPendingSync(a.fw(), mu));
+    ASSERT_NO_FATAL_FAILURE(dropPendingSync(b.fw(), mu));
     a.fw().sessions().setServiceState(EServiceState_CONNECTED);
     b.fw().sessions().setServiceState(EServiceState_CONNECTED);
     ObjHandle* x = a.own(kContext, gid(830), gid(10));
@@ -280,8 +279,7 @@ TEST(ServiceDelivery, CreateRequestIsDecidedByTheApplication) {
     TempFolder data;
     MainUnitEnd mu(gid(1), gid(7));
     GroupService a(data.path(), mu.port(), gid(7), gid(10));
-    ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-    a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+    ASSERT_NO_FATAL_FAILURE(a.actConnected(mu));
     TestStore scratch;
     auto createRequest = [&](const Binary16& id, std::uint32_t reqId) {
         ObjHandle* obj = scratch.create(kContext, id, false);
@@ -420,8 +418,7 @@ TEST(ServiceDelivery, EdgesOfDispatchAndDelivery) {
 class DeliveredHere : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(eventually([&] { return a.linked(gid(1)); }));
-        a.fw().sessions().setServiceState(EServiceState_CONNECTED);
+        ASSERT_NO_FATAL_FAILURE(a.actConnected(mu));
     }
 
     TempFolder data;

@@ -16,6 +16,7 @@
 #include "KessVaro/ObjProps.h"
 #include "KessVaro/ServiceAPI.h"
 #include "ddi/MUEntry.h"
+#include "ddi/ReqQueue.h"
 #include "ddi/TCPConnectorService.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "ddi/transport/LinkFixture.h"
@@ -167,6 +168,18 @@ private:
     std::vector<KessTypes::Binary16> m_Services;
 };
 
+// The system synchronisation a framework asked the MainUnit end for, taken out of its request queue:
+// the end never answers it, and its time-out would set back a state the test set itself (at any
+// moment of a test that runs longer than the request time-out, as on a loaded machine).
+inline void dropPendingSync(KessVaro::ServiceFramework& fw, MainUnitEnd& mu) {
+    const KessTypes::Binary16 service = fw.config().m_ServiceID;
+    const std::function<bool(const KessVaro::RequestMsg&)> asked = [&](const KessVaro::RequestMsg& m) {
+        return m.getDataType() == KessVaro::ECustomMsgDataType_SyncRequest && m.getRequesterID() == service;
+    };
+    ASSERT_TRUE(mu.waitFor<KessVaro::RequestMsg>(asked));
+    ASSERT_TRUE(fw.connector()->getReqQueue()->remove(mu.all<KessVaro::RequestMsg>(asked).back()));
+}
+
 // One background service framework on the group's MainUnit end (an HMI named "svc" with hmi; its
 // ServiceID is the one it makes itself), recording history into historyRoot when one is given and
 // reading its types from the folder "metadata" of resourcesDir (the shipped types without one).
@@ -215,6 +228,13 @@ public:
     bool linked(const KessTypes::Binary16& mainUnit) {
         return connector().localMU().m_MainUnitID == mainUnit &&
                fw().getServiceState() == KessVaro::EServiceState_SYNCHRONISING;
+    }
+    // Linked, and from now on Connected without a log-on: the synchronisation it asked for, which the
+    // end never answers, is dropped first (see dropPendingSync).
+    void actConnected(MainUnitEnd& mu) {
+        ASSERT_TRUE(eventually([&] { return linked(mu.id()); }));
+        ASSERT_NO_FATAL_FAILURE(dropPendingSync(fw(), mu));
+        fw().sessions().setServiceState(KessVaro::EServiceState_CONNECTED);
     }
 
     // A registered object of the store with the given owner.
