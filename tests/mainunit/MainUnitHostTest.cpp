@@ -49,8 +49,8 @@ protected:
         ASSERT_GT(m_Pid, 0);
     }
 
-    // The exit status, or -1 when the program neither ended nor was ended within the time.
-    int waitForExit(int timeoutMs) {
+    // The exit status, or -1 when the program did not end by itself (ended by a signal, or hung).
+    int waitForExit(int timeoutMs = HANG_GUARD_MS) {
         int status = 0;
         const bool ended = waitFor(
             [&] {
@@ -83,7 +83,7 @@ protected:
                 service.close();
                 return false;
             },
-            60000);
+            HANG_GUARD_MS);
         if (!listening) return false;
         KessVaro::ServiceMsg hello;
         hello.setSystemID(conf.getSystemID());
@@ -122,7 +122,7 @@ TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
             service.close();
             return false;
         },
-        60000));
+        HANG_GUARD_MS));
     const Binary16 serviceId = testId(0x3C, 0x01);
     KessVaro::ServiceMsg hello;
     hello.setSystemID(conf.getSystemID());
@@ -141,7 +141,7 @@ TEST_F(MainUnitHostTest, ServesAServiceAndStopsCleanlyOnSigterm) {
     service.close();
 
     ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
-    EXPECT_EQ(0, waitForExit(10000)) << TempFolder::read(m_Dir / "stderr.txt");
+    EXPECT_EQ(0, waitForExit()) << TempFolder::read(m_Dir / "stderr.txt");
 
     KessVaro::MUConf saved;
     ASSERT_TRUE(KessVaro::MUConfSerializer::loadFile(saved, cfgDir(), false));
@@ -173,7 +173,7 @@ TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplac
     startProgram(resources);
     ASSERT_TRUE(serving(port)) << output();
     ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
-    ASSERT_EQ(0, waitForExit(30000)) << output();
+    ASSERT_EQ(0, waitForExit()) << output();
     const Binary16 identity = savedMainUnitId();
     ASSERT_NE(Binary16::EMPTY, identity);
     const std::string original = TempFolder::read(iniPath());
@@ -205,7 +205,7 @@ TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplac
         std::filesystem::remove(iniPath());
         c.replace(iniPath());
         ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
-        EXPECT_EQ(1, waitForExit(30000));
+        EXPECT_EQ(1, waitForExit());
         std::string text = output();
         EXPECT_NE(std::string::npos, text.find(saveFailed)) << text;
         EXPECT_NE(std::string::npos, text.find("saving MainUnit configuration file '" + iniPath() + "' failed, it is " +
@@ -214,7 +214,7 @@ TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplac
         EXPECT_EQ(c.type, std::filesystem::symlink_status(iniPath()).type());
 
         startProgram(resources);
-        EXPECT_EQ(1, waitForExit(30000));
+        EXPECT_EQ(1, waitForExit());
         text = output();
         EXPECT_NE(std::string::npos, text.find("'" + iniPath() + "' is " + c.what + ", not a regular file")) << text;
         EXPECT_EQ(std::string::npos, text.find("Creating new MainUnit configuration file")) << text;
@@ -228,7 +228,7 @@ TEST_F(MainUnitHostTest, AReplacedConfigurationFileIsNeitherOverwrittenNorReplac
     startProgram(resources);
     ASSERT_TRUE(serving(port)) << output();
     ASSERT_EQ(0, ::kill(m_Pid, SIGTERM));
-    EXPECT_EQ(0, waitForExit(30000)) << output();
+    EXPECT_EQ(0, waitForExit()) << output();
     EXPECT_EQ(identity, savedMainUnitId());
     EXPECT_EQ(folders, systems());
 }
@@ -237,7 +237,7 @@ TEST_F(MainUnitHostTest, MissingTypeDefinitionsEndTheProgramWithStatusOne) {
     writeConf();
     std::filesystem::create_directories(m_Dir / "empty/metadata");
     startProgram(m_Dir / "empty/");
-    EXPECT_EQ(1, waitForExit(60000));
+    EXPECT_EQ(1, waitForExit());
     EXPECT_NE(std::string::npos, TempFolder::read(m_Dir / "stderr.txt").find("MainUnit init failed, error code -"));
     // Which definitions are missing, and where they were looked for.
     EXPECT_NE(std::string::npos, TempFolder::read(m_Dir / "stderr.txt")
@@ -267,7 +267,7 @@ protected:
     std::string err() const { return m_Dir / "stderr.txt"; }
 
     // The line of the file that contains the text, once it is there; empty when it did not come.
-    static std::string lineWith(const std::string& file, const std::string& text, int timeoutMs = 60000) {
+    static std::string lineWith(const std::string& file, const std::string& text, int timeoutMs = HANG_GUARD_MS) {
         std::string line;
         waitFor(
             [&] {
@@ -292,7 +292,7 @@ protected:
     // Stops the program with SIGTERM; its exit status.
     int stop() {
         EXPECT_EQ(0, ::kill(m_Pid, SIGTERM));
-        return waitForExit(20000);
+        return waitForExit();
     }
 };
 
@@ -369,7 +369,7 @@ TEST_F(HostTerminal, AStartOnATakenPortNamesTheOneAddressItCouldNotTake) {
             break;
         }
         start();
-        EXPECT_EQ(1, waitForExit(60000));
+        EXPECT_EQ(1, waitForExit());
         const std::string line = lineWith(err(), "MainUnit init failed");
         EXPECT_EQ("MainUnit init failed, error code -2621538 EADDRINUSE (" + std::string(strerrordesc_np(EADDRINUSE)) +
                       "); could not listen on " + address,
@@ -424,7 +424,7 @@ TEST_F(HostTerminal, AStartThatFailsLeavesNoDataAndNoNewIdentity) {
         SCOPED_TRACE(attempt);
         start();
         const std::string written = TempFolder::read(cfgDir() + "/mu.ini");
-        EXPECT_EQ(1, waitForExit(60000)) << TempFolder::read(err());
+        EXPECT_EQ(1, waitForExit()) << TempFolder::read(err());
         EXPECT_FALSE(lineWith(err(), "MainUnit init failed").empty()) << TempFolder::read(err());
         EXPECT_FALSE(std::filesystem::exists(dataDir()));
         EXPECT_EQ(written, TempFolder::read(cfgDir() + "/mu.ini"));
@@ -517,7 +517,20 @@ protected:
                                  {"HOME=" + home(), "KVA_MU_DATA_DIR=" + (muFolder.empty() ? muDir() : muFolder)},
                                  wrapper);
         if (m_Pid < 0) return r;
-        r.status = waitForExit(20000);
+        // A program that refuses ends by itself; one that starts where it should have refused says so
+        // in its ready line and is ended here.
+        waitFor(
+            [&] {
+                int status = 0;
+                const pid_t ended = ::waitpid(m_Pid, &status, WNOHANG);
+                if (ended == m_Pid || ended < 0) {
+                    r.status = ended == m_Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                    m_Pid = -1;
+                    return true;
+                }
+                return TempFolder::read(m_Dir / "out.txt").find(" ready: ") != std::string::npos;
+            },
+            HANG_GUARD_MS);
         if (m_Pid > 0) {
             // Still running: it started where it should have refused.
             ::kill(m_Pid, SIGKILL);

@@ -120,7 +120,7 @@ public:
 
     // Waits until a kept message satisfies the condition; a copy of it, or null after the limit.
     template <class Msg>
-    std::unique_ptr<Msg> waitFor(std::function<bool(const Msg&)> match, int limitMs = 5000) {
+    std::unique_ptr<Msg> waitFor(std::function<bool(const Msg&)> match, int limitMs = HANG_GUARD_MS) {
         std::unique_lock<std::mutex> lock(m_Mutex);
         std::unique_ptr<Msg> found;
         m_Cond.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {

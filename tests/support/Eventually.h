@@ -10,8 +10,9 @@ namespace KessVaroTest {
 // slow machine: under the sanitizers, with other processes on the same core, things take what they take.
 constexpr int HANG_GUARD_MS = 120000;
 
+// A condition that must come; a test that expects it not to come names a short limit itself.
 template <class F>
-bool eventually(F condition, int limitMs = 5000) {
+bool eventually(F condition, int limitMs = HANG_GUARD_MS) {
     for (int waited = 0; waited < limitMs; waited += 2) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -24,6 +24,7 @@
 #include "ddi/ServiceEntry.h"
 #include "ddi/TCPConnectorMUExt.h"
 #include "ddi/TCPConnectorMainUnit.h"
+#include "support/Eventually.h"
 #include "support/RawFrames.h"
 
 namespace KessVaroTest {
@@ -60,8 +61,9 @@ inline KessTypes::Binary16 testId(unsigned char lead, unsigned char tag = 0x42) 
 inline const KessTypes::Binary16 A_ID = testId(0x50);
 inline const KessTypes::Binary16 B_ID = testId(0x10);
 
-// Waits for a condition that other threads bring about; false when it did not hold in time.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+// Waits for a condition that other threads bring about; false when it did not hold in time (by
+// default only when it hung: see HANG_GUARD_MS).
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = HANG_GUARD_MS) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -9,6 +9,7 @@
 
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/MsgInterface.h"
+#include "support/Eventually.h"
 
 namespace KessVaroTest {
 
@@ -42,7 +43,7 @@ public:
     }
 
     // Waits until at least n calls were recorded; false after the limit.
-    bool waitFor(std::size_t n, int limitMs = 5000) {
+    bool waitFor(std::size_t n, int limitMs = HANG_GUARD_MS) {
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Cond.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return m_Calls.size() >= n; });
     }
