@@ -188,6 +188,68 @@ INSTANTIATE_TEST_SUITE_P(Of, AfterStall,
                                            Stall{"WriterFor20s", false, 9500, 20000}),
                          [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
 
+// The writer writes while its MainUnit stands still and it takes that MainUnit for gone: what it
+// writes then waits in its link and reaches both subscribers, on the stalled MainUnit and on the
+// other, once the MainUnit runs again. Every change, in order, not only the last value.
+class DuringStall : public AfterStall {
+protected:
+    // The numbers came, in the order written, among everything the subscriber received.
+    static bool receivedInOrder(SystemService& subscriber, const KessTypes::Binary16& obj,
+                                const std::vector<int>& written) {
+        return eventually(
+            [&] {
+                const std::vector<int> got = subscriber.history(obj);
+                auto next = got.begin();
+                for (int number : written) {
+                    next = std::find(next, got.end(), number);
+                    if (next == got.end()) return false;
+                }
+                return true;
+            },
+            HANG_GUARD_MS);
+    }
+};
+
+TEST_P(DuringStall, BothSubscribersReceiveEveryChangeTheWriterMakesMeanwhile) {
+    mainUnit(0).asProcess();
+    startMainUnit(0);
+    startMainUnit(1);
+    ASSERT_TRUE(linked());
+    SystemService& near = addService(0x10);
+    SystemService& far = addService(0x11);
+    SystemService& writer = addService(0x20);
+    startOn(near, 0);
+    startOn(far, 1);
+    startOn(writer, 0);
+    writer.own(2);
+    near.subscribe(writer.id());
+    far.subscribe(writer.id());
+    ASSERT_TRUE(receivesAgain(writer, near));
+    ASSERT_TRUE(receivesAgain(writer, far));
+
+    const auto begin = std::chrono::steady_clock::now();
+    mainUnit(0).stall();
+    ASSERT_TRUE(eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS));
+    // Written while the writer takes its MainUnit for gone, until the stall has lasted its length.
+    std::vector<int> written;
+    do {
+        written.push_back(++m_nLastNumber);
+        EXPECT_TRUE(writer.write(static_cast<std::uint16_t>(written.back())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < begin + length() || written.size() < 10);
+    mainUnit(0).resume();
+    for (const KessTypes::Binary16& obj : writer.ownedIds()) {
+        EXPECT_TRUE(receivedInOrder(near, obj, written)) << "on the stalled MainUnit";
+        EXPECT_TRUE(receivedInOrder(far, obj, written)) << "on the other MainUnit";
+    }
+}
+
+// The stall of 20 s is among the long tests of tests/CMakeLists.txt.
+INSTANTIATE_TEST_SUITE_P(Of, DuringStall,
+                         ::testing::Values(Stall{"MainUnitBy2_1", true, 1000, 2100},
+                                           Stall{"MainUnitFor20s", true, 9500, 20000}),
+                         [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
+
 // The writer program of the stall tests: runs only in the process they start.
 TEST(WriterProgram, WritesTheClockUntilKilled) {
     if (!WriterProcess::run()) GTEST_SKIP() << "the writer program of the stall tests";
