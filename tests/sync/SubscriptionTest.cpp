@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ddi/TCPConnectorService.h"
+#include "support/LogCapture.h"
 #include "sync/LinkedSystem.h"
 
 using namespace KessVaroTest;
@@ -102,6 +103,50 @@ INSTANTIATE_TEST_SUITE_P(Of, AfterRestart,
                                            Restart{"MainUnit1", false, false, {1}},
                                            Restart{"Everything", true, true, {0, 1}}),
                          [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+
+// The writer's MainUnit restarts and the writer, logged on again, writes a burst before that
+// MainUnit is linked with the subscriber's again (the restarted MainUnit opens the link, held until
+// the burst is written), then nothing more: it idles, or is gone as a killed process would be and
+// can hand out nothing again. The subscriber on the other MainUnit ends with the burst's last value
+// all the same, as every write of it was taken; and what reached it late was no failure.
+struct Burst {
+    const char* name;
+    bool writerStays;
+};
+
+class BurstAfterRestart : public LinkedSystem, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(BurstAfterRestart, TheSubscriberOnTheOtherMainUnitEndsWithItsLastValue) {
+    startMainUnit(0);
+    startMainUnit(1);
+    ASSERT_TRUE(linked());
+    const int writerSide = clientSide(), subscriberSide = 1 - writerSide;
+    SystemService& writer = startService(0x20, writerSide);
+    writer.own(2);
+    SystemService& subscriber = startService(0x10, subscriberSide);
+    subscriber.subscribe(writer.id());
+    ASSERT_TRUE(receivesAgain(writer, subscriber));
+    const std::vector<KessTypes::Binary16> objects = writer.ownedIds();
+
+    const int before = writer.connections();
+    LogCapture log(KessTools::ELogLevel_INFO);
+    mainUnit(writerSide).stop();
+    holdLink();
+    startMainUnit(writerSide);
+    ASSERT_TRUE(writer.connectedAgain(before));
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(writer.write(static_cast<std::uint16_t>(++m_nLastNumber)));
+    if (!GetParam().writerStays) writer.stop();
+    releaseLink();
+    ASSERT_TRUE(linked());
+    for (const KessTypes::Binary16& obj : objects)
+        EXPECT_TRUE(eventually([&] { return subscriber.lastNumber(obj) == m_nLastNumber; }, HANG_GUARD_MS))
+            << "received " << subscriber.lastNumber(obj) << ", last written " << m_nLastNumber;
+    EXPECT_FALSE(log.contains("distributePublishMsg failed", KessTools::ELogLevel_ERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, BurstAfterRestart,
+                         ::testing::Values(Burst{"Idles", true}, Burst{"IsGone", false}),
+                         [](const ::testing::TestParamInfo<Burst>& info) { return std::string(info.param.name); });
 
 // A stall of the writer's MainUnit or of the writer (the process held by SIGSTOP) longer than the
 // heartbeat consumer times of the MainUnits and of the services: stalls of 12 and 20 s at the default
