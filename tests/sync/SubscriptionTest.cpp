@@ -173,31 +173,51 @@ protected:
         s.start(mainUnit(side).localPort(), true, GetParam().consumerMs);
     }
     std::chrono::milliseconds length() const { return std::chrono::milliseconds(GetParam().stallMs); }
-};
-
-TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
-    const Stall stall = GetParam();
-    if (stall.ofMainUnit) mainUnit(0).asProcess();
-    startMainUnit(0);
-    startMainUnit(1);
-    ASSERT_TRUE(linked());
-    SystemService& near = addService(0x10);
-    SystemService& far = addService(0x11);
-    startOn(near, 0);
-    startOn(far, 1);
-
-    if (stall.ofMainUnit) {
+    // Both MainUnits, linked (MainUnit 0 as a program of its own when it is the one to stand still),
+    // and a subscriber on each: near beside MainUnit 0, far beside MainUnit 1.
+    void startSystem(bool mainUnitStalls) {
+        if (mainUnitStalls) mainUnit(0).asProcess();
+        startMainUnit(0);
+        startMainUnit(1);
+        ASSERT_TRUE(linked());
+        m_pNear = &addService(0x10);
+        m_pFar = &addService(0x11);
+        startOn(*m_pNear, 0);
+        startOn(*m_pFar, 1);
+    }
+    // A writer beside MainUnit 0 (the one that stands still), subscribed to by both subscribers and
+    // delivering to each.
+    SystemService& startWriterBeside(SystemService& near, SystemService& far) {
         SystemService& writer = addService(0x20);
         startOn(writer, 0);
         writer.own(2);
         near.subscribe(writer.id());
         far.subscribe(writer.id());
-        ASSERT_TRUE(receivesAgain(writer, near));
-        ASSERT_TRUE(receivesAgain(writer, far));
-        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(receivesAgain(writer, near));
+        EXPECT_TRUE(receivesAgain(writer, far));
+        return writer;
+    }
+    // MainUnit 0 holds still; true once the writer takes it for gone.
+    bool stallUntilTimedOut(SystemService& writer) {
         mainUnit(0).stall();
+        return eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS);
+    }
+    SystemService* m_pNear = nullptr;
+    SystemService* m_pFar = nullptr;
+};
+
+TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
+    const Stall stall = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startSystem(stall.ofMainUnit));
+    SystemService& near = *m_pNear;
+    SystemService& far = *m_pFar;
+
+    if (stall.ofMainUnit) {
+        SystemService& writer = startWriterBeside(near, far);
+        ASSERT_FALSE(HasFailure());
+        const auto begin = std::chrono::steady_clock::now();
         // The writer takes its MainUnit for gone; the stall then lasts its length.
-        EXPECT_TRUE(eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS));
+        EXPECT_TRUE(stallUntilTimedOut(writer));
         std::this_thread::sleep_until(begin + length());
         mainUnit(0).resume();
         EXPECT_TRUE(receivesAgain(writer, near));
@@ -256,25 +276,14 @@ protected:
 };
 
 TEST_P(DuringStall, BothSubscribersReceiveEveryChangeTheWriterMakesMeanwhile) {
-    mainUnit(0).asProcess();
-    startMainUnit(0);
-    startMainUnit(1);
-    ASSERT_TRUE(linked());
-    SystemService& near = addService(0x10);
-    SystemService& far = addService(0x11);
-    SystemService& writer = addService(0x20);
-    startOn(near, 0);
-    startOn(far, 1);
-    startOn(writer, 0);
-    writer.own(2);
-    near.subscribe(writer.id());
-    far.subscribe(writer.id());
-    ASSERT_TRUE(receivesAgain(writer, near));
-    ASSERT_TRUE(receivesAgain(writer, far));
+    ASSERT_NO_FATAL_FAILURE(startSystem(true));
+    SystemService& near = *m_pNear;
+    SystemService& far = *m_pFar;
+    SystemService& writer = startWriterBeside(near, far);
+    ASSERT_FALSE(HasFailure());
 
     const auto begin = std::chrono::steady_clock::now();
-    mainUnit(0).stall();
-    ASSERT_TRUE(eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS));
+    ASSERT_TRUE(stallUntilTimedOut(writer));
     // Written while the writer takes its MainUnit for gone, until the stall has lasted its length.
     std::vector<int> written;
     do {
