@@ -158,9 +158,12 @@ void MUEntry::setTimedOut() {
     m_bTimedOut = true;
     m_bConnected = false;
     m_bSynchronised = false;
+    // Its services stay connected: the link to the MainUnit is still open, whatever is sent to them
+    // meanwhile waits in it as what goes to the services of other MainUnits does, and each of them
+    // leaves only by a message of its own. Taken for gone, they would miss what was sent meanwhile.
     KessTools::CriticalSection::Lock lock(m_csServices);
     for (ServiceEntry* s : m_Services) {
-        if (s->m_bConnected.exchange(false)) s->m_bHeartbeatTimedOut = true;
+        if (s->m_bConnected) s->m_bHeartbeatTimedOut = true;
         s->m_bSynchronized = false;
     }
 }
@@ -174,12 +177,7 @@ void MUEntry::resumeAfterTimeout() {
     clearTimeout();
     m_bConnected = true;
     KessTools::CriticalSection::Lock lock(m_csServices);
-    for (ServiceEntry* s : m_Services) {
-        if (!s->m_bHeartbeatTimedOut.exchange(false) || s->m_nTimeDisconnected != 0) continue;
-        s->m_bConnected = true;
-        // A loss reported while this ran (time first, then the flag) keeps the last word.
-        if (s->m_nTimeDisconnected != 0) s->m_bConnected = false;
-    }
+    for (ServiceEntry* s : m_Services) s->m_bHeartbeatTimedOut = false;
 }
 
 void MUEntry::clearSyncTimes() {

@@ -39,12 +39,12 @@ public:
 
     void setConnected();
     void setDisconnected();
-    // Its heartbeats and data stopped: it and the services it held connected count as gone, those
-    // services marked as taken by the time-out.
+    // Its heartbeats and data stopped: it counts as gone, and the services it holds connected are
+    // marked as timed out with it but stay connected (they leave by messages of their own).
     void setTimedOut();
     void clearTimeout();
-    // Its heartbeats came back over the same link: connected again, the time-out cleared, and each
-    // service the time-out took is connected again unless it was reported lost since.
+    // Its heartbeats came back over the same link: connected again, the time-out cleared, its
+    // services' marks too.
     void resumeAfterTimeout();
     void clearSyncTimes();
     void setSynchronised();

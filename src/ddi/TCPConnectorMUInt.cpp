@@ -121,6 +121,10 @@ void TCPConnectorMUInt::deinit() {
         ep->m_Socket.close();
     }
     m_Links.clear();
+    {
+        KessTools::MutexLock kept(m_KeptLock);
+        m_Kept.clear();
+    }
     m_pMsgProcessor.reset();
     m_pReqQueue.reset();
     m_pRecvQueue.reset();
@@ -950,11 +954,17 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
     std::unique_ptr<PublishMsg> owned(msg);
     if (consumerType == EDDIEndpointType_Service) {
         msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
+        KessTools::MutexLock kept(m_KeptLock);
+        const std::uint64_t now = KessTools::KMTime::getCurrentTime();
+        m_Kept.expire(now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
+        if (!m_Kept.empty()) sendKeptLocked();
         std::vector<std::pair<Binary16, std::vector<Binary16>>> groups;  // by MainUnit, in the order met
         for (std::size_t n = 0; n < consumers.size(); ++n) {
             const Binary16& id = consumers[n];
             std::int32_t rc = 0;
-            if (ServiceEntry* local = m_OwnMU.getService(id)) {
+            if (m_Kept.holds(id)) {
+                keepPublication(*msg, id, n, now);  // behind what waits for it
+            } else if (ServiceEntry* local = m_OwnMU.getService(id)) {
                 rc = local->m_bConnected ? sendTo(msg, EDDIEndpointType_Service, id, local->m_Socket)
                                          : Result::SERVICE_NOT_CONNECTED;
                 m_OwnMU.releaseService(local);
@@ -965,7 +975,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
                 it->second.push_back(id);
                 m_pDDI->releaseMU(mu);
             } else {
-                rc = Result::SERVICE_UNKNOWN;
+                keepPublication(*msg, id, n, now);
             }
             if (rc < 0) {
                 KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
@@ -1001,6 +1011,54 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
         // Queued last: from then on the processing thread owns it.
         if (forOwn) queue(owned.release());
     }
+}
+
+void TCPConnectorMUInt::keepPublication(const PublishMsg& msg, const Binary16& consumer, std::size_t index,
+                                        std::uint64_t now) {
+    if (!m_Kept.holds(consumer))
+        KVA_LOG(ELogLevel_INFO, MUINT_LOC,
+                "Service " << Convert::toAString(consumer)
+                           << " is not known yet, its publications are kept until its MainUnit is known");
+    m_Kept.keep(msg, consumer, index, now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
+}
+
+bool TCPConnectorMUInt::sendKept(KeptPublications::Entry& kept) {
+    PublishMsg* msg = kept.msg.get();
+    if (ServiceEntry* local = m_OwnMU.getService(kept.consumer)) {
+        const bool connected = local->m_bConnected;
+        if (connected) sendTo(msg, EDDIEndpointType_Service, kept.consumer, local->m_Socket);
+        m_OwnMU.releaseService(local);
+        return connected;
+    }
+    MUEntry* mu = m_pDDI ? m_pDDI->getMUOfService(kept.consumer, true) : nullptr;
+    if (!mu) return false;
+    sendTo(msg, EDDIEndpointType_MainUnit, mu->m_MainUnitID, mu->m_Socket);
+    m_pDDI->releaseMU(mu);
+    return true;
+}
+
+void TCPConnectorMUInt::sendKeptLocked() {
+    for (const auto& [consumer, count] : m_Kept.deliver([this](KeptPublications::Entry& e) { return sendKept(e); }))
+        KVA_LOG(ELogLevel_INFO, MUINT_LOC,
+                count << " publication(s) kept for Service " << Convert::toAString(consumer) << " sent on");
+}
+
+void TCPConnectorMUInt::sendKeptPublications() {
+    KessTools::MutexLock kept(m_KeptLock);
+    m_Kept.expire(KessTools::KMTime::getCurrentTime(), [this](KeptPublications::Entry& e) { giveUpKept(e); });
+    if (!m_Kept.empty()) sendKeptLocked();
+}
+
+std::size_t TCPConnectorMUInt::keptPublications() {
+    KessTools::MutexLock kept(m_KeptLock);
+    return m_Kept.count();
+}
+
+void TCPConnectorMUInt::giveUpKept(const KeptPublications::Entry& kept) {
+    KVA_LOG(ELogLevel_ERROR, MUINT_LOC,
+            "distributePublishMsg failed, receiverID=" << Convert::toAString(kept.consumer) << ", n=" << kept.index
+                                                       << ", Error code: " << Result::SERVICE_UNKNOWN
+                                                       << ", PublishMsg: " << text(*kept.msg));
 }
 
 void TCPConnectorMUInt::routeFileTransfer(CustomMsg* msg) {
@@ -1057,6 +1115,10 @@ void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
         }
     }
     m_OwnMU.releaseServices(services);
+    {
+        KessTools::MutexLock kept(m_KeptLock);
+        m_Kept.expire(now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
+    }
     // A service that has not come back within the consumer time is gone for good.
     const std::size_t removed = m_OwnMU.removeLostServices(now, m_Conf.HeartbeatConsumerTime);
     if (removed != 0)

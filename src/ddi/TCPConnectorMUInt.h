@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KessTools/CriticalSection.h"
+#include "KessTools/Mutex.h"
 #include "platform/tools/ThreadSafety.h"
 #include "KessTools/Socket.h"
 #include "KessTools/SyncEvent.h"
@@ -20,6 +21,7 @@
 #include "KessVaro/DDIMsg.h"
 #include "KessVaro/IntCommunicationConf.h"
 #include "ddi/FrameIntake.h"
+#include "ddi/KeptPublications.h"
 #include "ddi/TcpEndPoint.h"
 #include "ddi/messages/ObjMsgLayout.h"
 
@@ -78,6 +80,12 @@ public:
     // Takes the response over: it reaches its requester (a local service, another MainUnit or the
     // own MainUnit's queue) or is deleted. Also used for answers that come from foreign systems.
     std::int32_t distributeResponseMsg(ResponseMsg* msg);
+    // Sends on, in the order they came, the publications kept for services this MainUnit did not
+    // know, to those of them it knows now. The owner calls it once it has learnt of a service or a
+    // MainUnit, before it tells anybody else.
+    void sendKeptPublications() EXCLUDES(m_KeptLock);
+    // How many publications are kept.
+    std::size_t keptPublications() EXCLUDES(m_KeptLock);
     // Carries requests of local services to foreign systems; set by the owner before start.
     void setForeignSystemConnector(ForeignSystemConnector* connector) { m_pForeign = connector; }
     // The MainUnit's check of a request of a kind that needs more than the log-on
@@ -189,7 +197,14 @@ private:
     std::int32_t sendTo(DDIMsg* msg, std::uint8_t receiverType, const KessTypes::Binary16& receiver,
                         KessTools::Socket& socket);
     std::int32_t distributeAddressed(CustomMsg* msg, bool isRequest);
-    void distributePublishMsg(PublishMsg* msg);
+    void distributePublishMsg(PublishMsg* msg) EXCLUDES(m_KeptLock);
+    // A kept publication goes to its consumer when this MainUnit knows where that is (true).
+    bool sendKept(KeptPublications::Entry& kept);
+    void keepPublication(const PublishMsg& msg, const KessTypes::Binary16& consumer, std::size_t index,
+                         std::uint64_t now) REQUIRES(m_KeptLock);
+    void sendKeptLocked() REQUIRES(m_KeptLock);
+    // A kept publication that is given up, logged as the publication that could not be delivered.
+    void giveUpKept(const KeptPublications::Entry& kept);
     void routeFileTransfer(CustomMsg* msg);
 
     IntCommunicationConf m_Conf;
@@ -227,6 +242,10 @@ private:
     ForeignSystemConnector* m_pForeign = nullptr;
     LeavingCheck m_LeavingCheck;
     WithheldAttrib m_Withheld;
+    // Taken around the whole distribution of a publication, so that a service that becomes known
+    // meanwhile gets what was kept for it before anything newer.
+    KessTools::Mutex m_KeptLock;
+    KeptPublications m_Kept GUARDED_BY(m_KeptLock);
 };
 
 }  // namespace KessVaro

@@ -323,8 +323,7 @@ void TCPConnectorService::processFrame(const std::uint8_t* bytes, std::uint32_t 
                      FrameRoutes{
                          [&](Received<HeartbeatMsg>) {
                              mu.m_nTimeLastHB = now;
-                             // The link never closed: the MainUnit and the services it had, whose
-                             // departures come as messages of their own, are back.
+                             // The link never closed: the MainUnit is back.
                              if (mu.m_bTimedOut) mu.resumeAfterTimeout();
                              const std::uint64_t due = mu.m_nNextSyncRequest;
                              if (!mu.m_bSynchronised && due != 0 && now >= due) {

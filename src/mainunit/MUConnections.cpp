@@ -7,6 +7,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "ddi/LinkText.h"
+#include "ddi/TCPConnectorMUInt.h"
 #include "ddi/TCPConnectorMainUnit.h"
 #include "ddi/messages/ObjMsgReaderWriter.h"
 #include "mainunit/MUFrame.h"
@@ -51,6 +52,13 @@ std::string MUConnections::linkText(const MUEntry& entry, bool withPort) {
 
 // ------------------------------------------------------------------ services
 
+// What the local services published for a service this MainUnit now knows, or for the services of a
+// MainUnit now linked, goes on before anything tells others of it (a publisher that hears of it
+// may answer with the service's objects, which must not be overtaken by older changes).
+void MUConnections::sendKeptPublications() {
+    if (TCPConnectorMUInt* link = ddi()->getLocalLink()) link->sendKeptPublications();
+}
+
 std::int32_t MUConnections::onServiceMsg(ServiceMsg* msg) {
     if (!msg || !ddi() || !own()) return 0;
     const Binary16 serviceId = msg->getServiceID();
@@ -64,6 +72,7 @@ std::int32_t MUConnections::onServiceMsg(ServiceMsg* msg) {
             if (ddi()->isServiceAvailable(serviceId)) return 0;
             handleRemoteServiceConnected(*msg);
         }
+        sendKeptPublications();
         forwardServiceMsg(*msg, local);
         break;
     case EServiceConnState_Disconnected:
@@ -239,6 +248,7 @@ std::int32_t MUConnections::onMainUnitMsg(MainUnitMsg* msg) {
         break;
     case 1:
     case 2:
+        sendKeptPublications();
         startSyncWithRetry(*entry, msg->getSystemID());
         m_Frame.getDelivery().sendToOwnServices(*msg);
         publishOwnMUObject(*entry);

@@ -46,6 +46,8 @@ private:
     // Introduces a newly connected local service to the nodes it should know; false ends the
     // handling of its event.
     bool introduceNodes(const KessTypes::Binary16& newService, MUEntry& own);
+    // The local link sends on what it kept for services it knows now.
+    void sendKeptPublications();
     void forwardServiceMsg(ServiceMsg& msg, bool local);
     void handleRemoteServiceConnected(ServiceMsg& msg);
     void publishOwnMUObject(MUEntry& remote);

@@ -136,8 +136,8 @@ private:
 };
 
 // A real background service. As a writer it owns objects of PRIVATE_TYPE and writes one number
-// into all of them at a time; as a subscriber it notes the last number it received of each object
-// of PRIVATE_TYPE. Both keep their objects in their own folder, so a restart finds them again.
+// into all of them at a time; as a subscriber it notes every number it received of each object of
+// PRIVATE_TYPE, in the order they came. Both keep their objects in their own folder, so a restart finds them again.
 class SystemService {
 public:
     SystemService(KessTypes::Binary16 id, std::filesystem::path folder, KessTypes::Binary16 systemId)
@@ -188,6 +188,7 @@ public:
         m_pApi = nullptr;
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Received.clear();
+        m_History.clear();
     }
     // Connected more often than the given count since its start.
     bool connectedAgain(int before) {
@@ -217,13 +218,16 @@ public:
         }
         return ids;
     }
-    // Writes that cannot go out (the service is between two connections) are left out.
-    void write(std::uint16_t number) {
+    // Writes that cannot go out (the service is between two connections) are left out. True when
+    // every write was taken (answered without an error).
+    bool write(std::uint16_t number) {
         KessVaro::Session* session = nullptr;
+        bool taken = true;
         for (KessVaro::ServiceHandle h : m_Owned) {
             unsigned int requestId = 0;
-            m_pApi->setAttrib(h, NUMBER_ATTRIB, number, requestId, false, session);
+            if (m_pApi->setAttrib(h, NUMBER_ATTRIB, number, requestId, false, session) < 0) taken = false;
         }
+        return taken;
     }
 
     // ---- subscriber
@@ -255,6 +259,12 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Received;
     }
+    // Every number received of that object since the start, in the order they came.
+    std::vector<int> history(const KessTypes::Binary16& obj) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto it = m_History.find(obj);
+        return it == m_History.end() ? std::vector<int>() : it->second;
+    }
     // Times the service reached Connected since its start.
     int connections() const { return m_nConnected.load(); }
 
@@ -279,6 +289,7 @@ private:
         if (api->getAttrib(obj, NUMBER_ATTRIB, number, 0, session) < 0 || api->getObjID(obj, id) < 0) return;
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Received[id] = number;
+        m_History[id].push_back(number);
     }
 
     KessTypes::Binary16 m_Id;
@@ -289,6 +300,7 @@ private:
     std::atomic<int> m_nConnected{0};
     std::mutex m_Lock;
     std::map<KessTypes::Binary16, int> m_Received;
+    std::map<KessTypes::Binary16, std::vector<int>> m_History;
 };
 
 // What the writer program writes at a moment: the clock in tenths of a second, wrapping at 2^16.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ddi/TCPConnectorService.h"
+#include "support/LogCapture.h"
 #include "sync/LinkedSystem.h"
 
 using namespace KessVaroTest;
@@ -103,6 +104,50 @@ INSTANTIATE_TEST_SUITE_P(Of, AfterRestart,
                                            Restart{"Everything", true, true, {0, 1}}),
                          [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
+// The writer's MainUnit restarts and the writer, logged on again, writes a burst before that
+// MainUnit is linked with the subscriber's again (the restarted MainUnit opens the link, held until
+// the burst is written), then nothing more: it idles, or is gone as a killed process would be and
+// can hand out nothing again. The subscriber on the other MainUnit ends with the burst's last value
+// all the same, as every write of it was taken; and what reached it late was no failure.
+struct Burst {
+    const char* name;
+    bool writerStays;
+};
+
+class BurstAfterRestart : public LinkedSystem, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(BurstAfterRestart, TheSubscriberOnTheOtherMainUnitEndsWithItsLastValue) {
+    startMainUnit(0);
+    startMainUnit(1);
+    ASSERT_TRUE(linked());
+    const int writerSide = clientSide(), subscriberSide = 1 - writerSide;
+    SystemService& writer = startService(0x20, writerSide);
+    writer.own(2);
+    SystemService& subscriber = startService(0x10, subscriberSide);
+    subscriber.subscribe(writer.id());
+    ASSERT_TRUE(receivesAgain(writer, subscriber));
+    const std::vector<KessTypes::Binary16> objects = writer.ownedIds();
+
+    const int before = writer.connections();
+    LogCapture log(KessTools::ELogLevel_INFO);
+    mainUnit(writerSide).stop();
+    holdLink();
+    startMainUnit(writerSide);
+    ASSERT_TRUE(writer.connectedAgain(before));
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(writer.write(static_cast<std::uint16_t>(++m_nLastNumber)));
+    if (!GetParam().writerStays) writer.stop();
+    releaseLink();
+    ASSERT_TRUE(linked());
+    for (const KessTypes::Binary16& obj : objects)
+        EXPECT_TRUE(eventually([&] { return subscriber.lastNumber(obj) == m_nLastNumber; }, HANG_GUARD_MS))
+            << "received " << subscriber.lastNumber(obj) << ", last written " << m_nLastNumber;
+    EXPECT_FALSE(log.contains("distributePublishMsg failed", KessTools::ELogLevel_ERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, BurstAfterRestart,
+                         ::testing::Values(Burst{"Idles", true}, Burst{"IsGone", false}),
+                         [](const ::testing::TestParamInfo<Burst>& info) { return std::string(info.param.name); });
+
 // A stall of the writer's MainUnit or of the writer (the process held by SIGSTOP) longer than the
 // heartbeat consumer times of the MainUnits and of the services: stalls of 12 and 20 s at the default
 // 9500 ms, and stalls in the same proportion to 1000 ms, which find the same faults in a fraction of
@@ -128,31 +173,51 @@ protected:
         s.start(mainUnit(side).localPort(), true, GetParam().consumerMs);
     }
     std::chrono::milliseconds length() const { return std::chrono::milliseconds(GetParam().stallMs); }
-};
-
-TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
-    const Stall stall = GetParam();
-    if (stall.ofMainUnit) mainUnit(0).asProcess();
-    startMainUnit(0);
-    startMainUnit(1);
-    ASSERT_TRUE(linked());
-    SystemService& near = addService(0x10);
-    SystemService& far = addService(0x11);
-    startOn(near, 0);
-    startOn(far, 1);
-
-    if (stall.ofMainUnit) {
+    // Both MainUnits, linked (MainUnit 0 as a program of its own when it is the one to stand still),
+    // and a subscriber on each: near beside MainUnit 0, far beside MainUnit 1.
+    void startSystem(bool mainUnitStalls) {
+        if (mainUnitStalls) mainUnit(0).asProcess();
+        startMainUnit(0);
+        startMainUnit(1);
+        ASSERT_TRUE(linked());
+        m_pNear = &addService(0x10);
+        m_pFar = &addService(0x11);
+        startOn(*m_pNear, 0);
+        startOn(*m_pFar, 1);
+    }
+    // A writer beside MainUnit 0 (the one that stands still), subscribed to by both subscribers and
+    // delivering to each.
+    SystemService& startWriterBeside(SystemService& near, SystemService& far) {
         SystemService& writer = addService(0x20);
         startOn(writer, 0);
         writer.own(2);
         near.subscribe(writer.id());
         far.subscribe(writer.id());
-        ASSERT_TRUE(receivesAgain(writer, near));
-        ASSERT_TRUE(receivesAgain(writer, far));
-        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(receivesAgain(writer, near));
+        EXPECT_TRUE(receivesAgain(writer, far));
+        return writer;
+    }
+    // MainUnit 0 holds still; true once the writer takes it for gone.
+    bool stallUntilTimedOut(SystemService& writer) {
         mainUnit(0).stall();
+        return eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS);
+    }
+    SystemService* m_pNear = nullptr;
+    SystemService* m_pFar = nullptr;
+};
+
+TEST_P(AfterStall, BothSubscribersReceiveWhatTheWriterWritesAfterIt) {
+    const Stall stall = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startSystem(stall.ofMainUnit));
+    SystemService& near = *m_pNear;
+    SystemService& far = *m_pFar;
+
+    if (stall.ofMainUnit) {
+        SystemService& writer = startWriterBeside(near, far);
+        ASSERT_FALSE(HasFailure());
+        const auto begin = std::chrono::steady_clock::now();
         // The writer takes its MainUnit for gone; the stall then lasts its length.
-        EXPECT_TRUE(eventually([&] { return writer.fw().connector()->localMU().m_bTimedOut.load(); }, HANG_GUARD_MS));
+        EXPECT_TRUE(stallUntilTimedOut(writer));
         std::this_thread::sleep_until(begin + length());
         mainUnit(0).resume();
         EXPECT_TRUE(receivesAgain(writer, near));
@@ -186,6 +251,57 @@ INSTANTIATE_TEST_SUITE_P(Of, AfterStall,
                                            Stall{"MainUnitFor20s", true, 9500, 20000},
                                            Stall{"WriterFor12s", false, 9500, 12000},
                                            Stall{"WriterFor20s", false, 9500, 20000}),
+                         [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
+
+// The writer writes while its MainUnit stands still and it takes that MainUnit for gone: what it
+// writes then waits in its link and reaches both subscribers, on the stalled MainUnit and on the
+// other, once the MainUnit runs again. Every change, in order, not only the last value.
+class DuringStall : public AfterStall {
+protected:
+    // The numbers came, in the order written, among everything the subscriber received.
+    static bool receivedInOrder(SystemService& subscriber, const KessTypes::Binary16& obj,
+                                const std::vector<int>& written) {
+        return eventually(
+            [&] {
+                const std::vector<int> got = subscriber.history(obj);
+                auto next = got.begin();
+                for (int number : written) {
+                    next = std::find(next, got.end(), number);
+                    if (next == got.end()) return false;
+                }
+                return true;
+            },
+            HANG_GUARD_MS);
+    }
+};
+
+TEST_P(DuringStall, BothSubscribersReceiveEveryChangeTheWriterMakesMeanwhile) {
+    ASSERT_NO_FATAL_FAILURE(startSystem(true));
+    SystemService& near = *m_pNear;
+    SystemService& far = *m_pFar;
+    SystemService& writer = startWriterBeside(near, far);
+    ASSERT_FALSE(HasFailure());
+
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stallUntilTimedOut(writer));
+    // Written while the writer takes its MainUnit for gone, until the stall has lasted its length.
+    std::vector<int> written;
+    do {
+        written.push_back(++m_nLastNumber);
+        EXPECT_TRUE(writer.write(static_cast<std::uint16_t>(written.back())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < begin + length() || written.size() < 10);
+    mainUnit(0).resume();
+    for (const KessTypes::Binary16& obj : writer.ownedIds()) {
+        EXPECT_TRUE(receivedInOrder(near, obj, written)) << "on the stalled MainUnit";
+        EXPECT_TRUE(receivedInOrder(far, obj, written)) << "on the other MainUnit";
+    }
+}
+
+// The stall of 20 s is among the long tests of tests/CMakeLists.txt.
+INSTANTIATE_TEST_SUITE_P(Of, DuringStall,
+                         ::testing::Values(Stall{"MainUnitBy2_1", true, 1000, 2100},
+                                           Stall{"MainUnitFor20s", true, 9500, 20000}),
                          [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
 
 // The writer program of the stall tests: runs only in the process they start.

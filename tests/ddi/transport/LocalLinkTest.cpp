@@ -133,18 +133,20 @@ TEST(ServiceConnector, AnnouncesItselfAndSendsHeartbeatsOnlyOnceAccepted) {
     log.clear();
 
     // One heartbeat, then silence from the MainUnit: noticed after the consumer time, cleared by the
-    // next, which brings back the MainUnit's other service the time-out took for gone.
+    // next. The MainUnit's other service stays connected throughout, marked while the time-out lasts.
     ServiceEntry* other = svc.connector.localMU().addService(id(8));
     other->setConnected();
     ASSERT_EQ(0, sendRaw(link, muHB));
     ASSERT_TRUE(eventually([&] { return svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(log.contains("No more HBs of local MU received", KessTools::ELogLevel_INFO));
     EXPECT_TRUE(log.contains("No more HBs and also no data from local MU received", KessTools::ELogLevel_WARN));
-    EXPECT_FALSE(other->m_bConnected);
+    EXPECT_TRUE(other->m_bConnected);
+    EXPECT_TRUE(other->m_bHeartbeatTimedOut);
     ASSERT_EQ(0, sendRaw(link, muHB));
     EXPECT_TRUE(eventually([&] { return !svc.connector.localMU().m_bTimedOut.load(); }));
     EXPECT_TRUE(svc.connector.localMU().m_bConnected);
-    EXPECT_TRUE(eventually([&] { return other->m_bConnected.load(); }));
+    EXPECT_TRUE(other->m_bConnected);
+    EXPECT_FALSE(other->m_bHeartbeatTimedOut);
     svc.connector.localMU().releaseService(other);
 
     // The MainUnit goes away: reported to the owner, and the service connects again after its pause.

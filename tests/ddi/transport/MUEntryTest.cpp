@@ -70,7 +70,7 @@ TEST(MUEntry, StateChangesReachTheServices) {
     EXPECT_TRUE(mu.m_bTimedOut);
     EXPECT_FALSE(mu.m_bConnected);
     EXPECT_TRUE(s->m_bHeartbeatTimedOut);
-    EXPECT_FALSE(s->m_bConnected);
+    EXPECT_TRUE(s->m_bConnected);
     EXPECT_FALSE(s->m_bSynchronized);
     EXPECT_TRUE(s->m_bAuthenticated);
     mu.clearTimeout();
@@ -91,9 +91,10 @@ TEST(MUEntry, StateChangesReachTheServices) {
     mu.releaseService(s);
 }
 
-// A time-out takes the MainUnit and the services it held connected for gone; the heartbeats'
-// return brings back those, except one reported lost meanwhile. One gone before stays gone.
-TEST(MUEntry, ResumingAfterATimeoutBringsBackWhatTheTimeoutTook) {
+// A time-out takes the MainUnit for gone but leaves its services as they were: what is sent to them
+// meanwhile waits in the link, and each leaves only by its own loss, reported meanwhile or before.
+// The heartbeats' return clears the marks.
+TEST(MUEntry, ATimeoutLeavesTheServicesAsTheyWereAndMarksThoseConnected) {
     MUEntry mu(id(1));
     ServiceEntry* kept = mu.addService(id(11));
     ServiceEntry* lostMeanwhile = mu.addService(id(12));
@@ -104,8 +105,10 @@ TEST(MUEntry, ResumingAfterATimeoutBringsBackWhatTheTimeoutTook) {
 
     mu.setTimedOut();
     EXPECT_FALSE(goneBefore->m_bHeartbeatTimedOut);
+    EXPECT_FALSE(goneBefore->m_bConnected);
     for (ServiceEntry* s : {kept, lostMeanwhile}) {
-        EXPECT_FALSE(s->m_bConnected);
+        EXPECT_TRUE(s->m_bConnected);
+        EXPECT_TRUE(mu.isServiceConnected(s->m_ServiceID));
         EXPECT_TRUE(s->m_bHeartbeatTimedOut);
     }
     lostMeanwhile->setDisconnected();
