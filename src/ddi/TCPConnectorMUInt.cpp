@@ -1115,9 +1115,11 @@ void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
         }
     }
     m_OwnMU.releaseServices(services);
-    {
-        KessTools::MutexLock kept(m_KeptLock);
+    // Kept publications run out also when nothing is published; a distribution under way, which may
+    // wait for room on a slow connection, lets them run out itself: the heartbeats never wait for it.
+    if (m_KeptLock.try_lock()) {
         m_Kept.expire(now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
+        m_KeptLock.unlock();
     }
     // A service that has not come back within the consumer time is gone for good.
     const std::size_t removed = m_OwnMU.removeLostServices(now, m_Conf.HeartbeatConsumerTime);
