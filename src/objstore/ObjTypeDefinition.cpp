@@ -210,12 +210,10 @@ ObjTypeDefinition::~ObjTypeDefinition() {
     KessTools::MutexLock lock(m_Mutex);
     for (auto& [typeID, type] : m_TypeMap) delete type;
     m_TypeMap.clear();
+    m_nTypeCount = 0;
 }
 
-std::size_t ObjTypeDefinition::getTypeCount() const {
-    KessTools::MutexLock lock(m_Mutex);
-    return m_TypeMap.size();
-}
+std::size_t ObjTypeDefinition::getTypeCount() const { return m_nTypeCount.load(); }
 
 ObjType* ObjTypeDefinition::findType(std::uint32_t typeID) const {
     KessTools::MutexLock lock(m_Mutex);
@@ -231,6 +229,7 @@ ObjTypeDefinition::TypeMap ObjTypeDefinition::getTypes() const {
 bool ObjTypeDefinition::enter(std::uint32_t typeID, ObjType*& type) {
     KessTools::MutexLock lock(m_Mutex);
     auto [it, entered] = m_TypeMap.try_emplace(typeID, type);
+    m_nTypeCount = m_TypeMap.size();
     if (!entered) {
         // Another thread loaded the same type meanwhile: the first definition serves.
         delete type;

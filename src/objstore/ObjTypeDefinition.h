@@ -7,6 +7,8 @@
 // taken under any other lock. A type is built under the lock of the store the registry serves: building
 // reads the definition through the meta-type, whose views bind under that lock as every read does.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -74,6 +76,8 @@ private:
     KessTools::CriticalSection* m_pStoreLock = nullptr;
     mutable KessTools::Mutex m_Mutex;
     TypeMap m_TypeMap GUARDED_BY(m_Mutex);
+    // Its size, read without the lock: each filter asks for it on every run, to see whether types came.
+    std::atomic<std::size_t> m_nTypeCount{0};
     KessTools::NonUniqueDelegate<std::uint32_t> m_OnTypeDefined;
 };
 
