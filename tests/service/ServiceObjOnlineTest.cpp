@@ -3,8 +3,11 @@
 #include "ObjAccessFixture.h"
 #include "ServiceGroupFixture.h"
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "ddi/ServiceEntry.h"
 #include "ddi/transport/LinkFixture.h"
@@ -242,6 +245,19 @@ void acceptRequests(ServiceAPI& api) {
 }
 
 TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
+    // The owner agrees to a change only once the test has seen the asker's copy still unchanged:
+    // otherwise the owner's answer could come first. It outlives the services, whose event threads
+    // use it.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        void release() {
+            std::lock_guard<std::mutex> lock(m);
+            open = true;
+            cv.notify_all();
+        }
+    } gate;
     TempFolder dataA, dataB;
     MainUnitEnd mu(gid(1), gid(7));
     SampleService a(dataA.path(), mu.port(), gid(10));
@@ -249,7 +265,16 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
     ASSERT_TRUE(eventually([&] {
         return b.fw().connector()->isServiceConnected(gid(10)) && a.fw().connector()->isServiceConnected(gid(11));
     }));
-    acceptRequests(a.api());
+    a.api().addOnObjChangeRequest(
+        [](void* ctx, ServiceAPI*, const ServiceHandle&, const ServiceHandle&, const ChangesMap&, short, int& result) {
+            auto& g = *static_cast<Gate*>(ctx);
+            std::unique_lock<std::mutex> lock(g.m);
+            g.cv.wait(lock, [&] { return g.open; });
+            result = 0;
+        },
+        &gate);
+    // Also when an assertion ends the test early: the owner's event thread must not stay held.
+    const std::shared_ptr<void> released(nullptr, [&](void*) { gate.release(); });
     ServiceHandle& mine = a.obj(gid(600), gid(10));
     ServiceHandle& theirs = b.obj(gid(600), gid(10));
     Session* none = nullptr;
@@ -267,6 +292,7 @@ TEST(ServiceObjOnline, ChangeOfAnotherServicesObjectGoesToItsOwnerAndBack) {
     EXPECT_NE(req, 0u);
     EXPECT_EQ(b.level(theirs), 0);  // unchanged until the owner publishes it
     EXPECT_EQ(calls.changes, 0);
+    gate.release();
     KessTypes::KVAError::Holder holder;
     EXPECT_EQ(0, b.api().waitAction(holder));
     EXPECT_TRUE(eventually([&] { return a.level(mine) == 4; }));
