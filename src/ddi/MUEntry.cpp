@@ -1,7 +1,6 @@
 #include "ddi/MUEntry.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
@@ -33,28 +32,9 @@ MUEntry::~MUEntry() {
     if (m_pObjHandle) freeObjHandle(m_pObjStore, m_pObjHandle);
 }
 
-void MUEntry::attachObj(ObjManager* store, ObjHandle* handle) {
-    if (!handle) return;
-    // Readers of the listed entry look for its object under this lock.
-    std::optional<KessTools::CriticalSection::Lock> lock;
-    if (store) lock.emplace(store->getLock());
-    if (m_pObjHandle) return;
-    m_pObjHandle = addObjHandleRef(store, handle);
-    m_pObjStore = store;
-}
+void MUEntry::attachObj(ObjManager* store, ObjHandle* handle) { attachEntryObj(m_pObjHandle, m_pObjStore, store, handle); }
 
-void MUEntry::releaseObj(ObjManager* store) {
-    if (!store) store = m_pObjStore;
-    if (!store) {
-        if (m_pObjHandle) freeObjHandle(m_pObjHandle);
-        return;
-    }
-    KessTools::CriticalSection::Lock lock(store->getLock());
-    if (!m_pObjHandle) return;
-    store->removeObj(m_pObjHandle);
-    freeObjHandleUnsave(store, m_pObjHandle);
-    m_pObjStore = nullptr;
-}
+void MUEntry::releaseObj(ObjManager* store) { releaseEntryObj(m_pObjHandle, m_pObjStore, store); }
 
 bool MUEntry::removeServices(ObjManager* store, KessTools::CriticalSection& storeLock) {
     ServiceEntryList services;

@@ -81,28 +81,31 @@ ServiceEntry::~ServiceEntry() {
     if (m_pObjHandle) freeObjHandle(m_pObjStore, m_pObjHandle);
 }
 
-void ServiceEntry::attachObj(ObjManager* store, ObjHandle* handle) {
+void attachEntryObj(ObjHandle*& slot, ObjManager*& slotStore, ObjManager* store, ObjHandle* handle) {
     if (!handle) return;
     // Readers of the listed entry look for its object under this lock.
-    std::optional<KessTools::CriticalSection::Lock> lock;
+    std::optional<Lock> lock;
     if (store) lock.emplace(store->getLock());
-    if (m_pObjHandle) return;
-    m_pObjHandle = addObjHandleRef(store, handle);
-    m_pObjStore = store;
+    if (slot) return;
+    slot = addObjHandleRef(store, handle);
+    slotStore = store;
 }
 
-void ServiceEntry::releaseObj(ObjManager* store) {
-    if (!store) store = m_pObjStore;
-    if (!store) {
-        if (m_pObjHandle) freeObjHandle(m_pObjHandle);
-        return;
-    }
-    Lock lock(store->getLock());
-    if (!m_pObjHandle) return;
-    store->removeObj(m_pObjHandle);
-    freeObjHandleUnsave(store, m_pObjHandle);
-    m_pObjStore = nullptr;
+void releaseEntryObj(ObjHandle*& slot, ObjManager*& slotStore, ObjManager* store) {
+    if (!store) store = slotStore;
+    std::optional<Lock> lock;
+    if (store) lock.emplace(store->getLock());
+    if (!slot) return;
+    if (store) store->removeObj(slot);
+    freeObjHandle(store, slot);
+    slotStore = nullptr;
 }
+
+void ServiceEntry::attachObj(ObjManager* store, ObjHandle* handle) {
+    attachEntryObj(m_pObjHandle, m_pObjStore, store, handle);
+}
+
+void ServiceEntry::releaseObj(ObjManager* store) { releaseEntryObj(m_pObjHandle, m_pObjStore, store); }
 
 ServiceFilterList* ServiceEntry::filterList(std::uint8_t kind) {
     switch (kind) {

@@ -66,6 +66,13 @@ struct ServiceFilter {
 
 using ServiceFilterList = std::vector<ServiceFilter>;
 
+// The object of a registry entry, a service's or a MainUnit's. It arrives after the entry is listed, so
+// it is set, cleared and read under its store's lock. attachEntryObj keeps a reference of the object
+// (nothing when one is held already); releaseEntryObj takes it out of the store's registry (the store
+// given, else the one it came from) and gives the reference back.
+void attachEntryObj(ObjHandle*& slot, ObjManager*& slotStore, ObjManager* store, ObjHandle* handle);
+void releaseEntryObj(ObjHandle*& slot, ObjManager*& slotStore, ObjManager* store);
+
 // Flags and times are written by the transport's threads and read by others (status pages),
 // hence atomics. The reference count is guarded by the lock of the MUEntry holding the entry.
 class ServiceEntry {

@@ -956,8 +956,7 @@ void TCPConnectorMUInt::distributePublishMsg(PublishMsg* msg) {
         msg->setSender(EDDIEndpointType_MainUnit, m_MainUnitID);
         KessTools::MutexLock kept(m_KeptLock);
         const std::uint64_t now = KessTools::KMTime::getCurrentTime();
-        m_Kept.expire(now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
-        if (!m_Kept.empty()) sendKeptLocked();
+        offerKept(now);
         std::vector<std::pair<Binary16, std::vector<Binary16>>> groups;  // by MainUnit, in the order met
         for (std::size_t n = 0; n < consumers.size(); ++n) {
             const Binary16& id = consumers[n];
@@ -1019,7 +1018,7 @@ void TCPConnectorMUInt::keepPublication(const PublishMsg& msg, const Binary16& c
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
                 "Service " << Convert::toAString(consumer)
                            << " is not known yet, its publications are kept until its MainUnit is known");
-    m_Kept.keep(msg, consumer, index, now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
+    m_Kept.keep(msg, consumer, index, now, m_GiveUpKept);
 }
 
 bool TCPConnectorMUInt::sendKept(KeptPublications::Entry& kept) {
@@ -1037,7 +1036,9 @@ bool TCPConnectorMUInt::sendKept(KeptPublications::Entry& kept) {
     return true;
 }
 
-void TCPConnectorMUInt::sendKeptLocked() {
+void TCPConnectorMUInt::offerKept(std::uint64_t now) {
+    m_Kept.expire(now, m_GiveUpKept);
+    if (m_Kept.empty()) return;
     for (const auto& [consumer, count] : m_Kept.deliver([this](KeptPublications::Entry& e) { return sendKept(e); }))
         KVA_LOG(ELogLevel_INFO, MUINT_LOC,
                 count << " publication(s) kept for Service " << Convert::toAString(consumer) << " sent on");
@@ -1045,13 +1046,7 @@ void TCPConnectorMUInt::sendKeptLocked() {
 
 void TCPConnectorMUInt::sendKeptPublications() {
     KessTools::MutexLock kept(m_KeptLock);
-    m_Kept.expire(KessTools::KMTime::getCurrentTime(), [this](KeptPublications::Entry& e) { giveUpKept(e); });
-    if (!m_Kept.empty()) sendKeptLocked();
-}
-
-std::size_t TCPConnectorMUInt::keptPublications() {
-    KessTools::MutexLock kept(m_KeptLock);
-    return m_Kept.count();
+    offerKept(KessTools::KMTime::getCurrentTime());
 }
 
 void TCPConnectorMUInt::giveUpKept(const KeptPublications::Entry& kept) {
@@ -1118,7 +1113,7 @@ void TCPConnectorMUInt::onTimer(KessTools::TimerHandle) {
     // Kept publications run out also when nothing is published; a distribution under way, which may
     // wait for room on a slow connection, lets them run out itself: the heartbeats never wait for it.
     if (m_KeptLock.try_lock()) {
-        m_Kept.expire(now, [this](KeptPublications::Entry& e) { giveUpKept(e); });
+        m_Kept.expire(now, m_GiveUpKept);
         m_KeptLock.unlock();
     }
     // A service that has not come back within the consumer time is gone for good.

@@ -84,8 +84,6 @@ public:
     // know, to those of them it knows now. The owner calls it once it has learnt of a service or a
     // MainUnit, before it tells anybody else.
     void sendKeptPublications() EXCLUDES(m_KeptLock);
-    // How many publications are kept.
-    std::size_t keptPublications() EXCLUDES(m_KeptLock);
     // Carries requests of local services to foreign systems; set by the owner before start.
     void setForeignSystemConnector(ForeignSystemConnector* connector) { m_pForeign = connector; }
     // The MainUnit's check of a request of a kind that needs more than the log-on
@@ -202,7 +200,8 @@ private:
     bool sendKept(KeptPublications::Entry& kept);
     void keepPublication(const PublishMsg& msg, const KessTypes::Binary16& consumer, std::size_t index,
                          std::uint64_t now) REQUIRES(m_KeptLock);
-    void sendKeptLocked() REQUIRES(m_KeptLock);
+    // Gives up what was kept too long, then sends on what may go now.
+    void offerKept(std::uint64_t now) REQUIRES(m_KeptLock);
     // A kept publication that is given up, logged as the publication that could not be delivered.
     void giveUpKept(const KeptPublications::Entry& kept);
     void routeFileTransfer(CustomMsg* msg);
@@ -246,6 +245,7 @@ private:
     // meanwhile gets what was kept for it before anything newer.
     KessTools::Mutex m_KeptLock;
     KeptPublications m_Kept GUARDED_BY(m_KeptLock);
+    const KeptPublications::Step m_GiveUpKept = [this](KeptPublications::Entry& e) { giveUpKept(e); };
 };
 
 }  // namespace KessVaro
