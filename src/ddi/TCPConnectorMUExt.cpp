@@ -13,6 +13,7 @@
 #include "KessTools/KMTime.h"
 #include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
+#include "KessVaro/CustomMsgDataClass.h"
 #include "KessVaro/Results.h"
 #include "ddi/AnswerRoute.h"
 #include "ddi/DDI.h"

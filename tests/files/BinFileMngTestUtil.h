@@ -2,6 +2,8 @@
 // Fixtures of the file-manager tests: type-definition files written from fixture TypeDefs, and a
 // store wired the way its owners wire it, with the file manager as the type loader.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>

@@ -1,6 +1,8 @@
 // The file-transfer agent on a real frame's transport: pushes to the own MainUnit run both ends in one
 // agent; a remote MainUnit is a raw socket whose frames the tests read and answer.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>

@@ -2,6 +2,8 @@
 // lives on, write through a symbolic link, fill the disk, or leave its part file behind when it goes.
 // The peers are raw sockets on the frame's own MainUnit link.
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>

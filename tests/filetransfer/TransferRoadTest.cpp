@@ -1,6 +1,8 @@
 // Two MainUnits of one system on 127.0.0.2 and 127.0.0.3 and a real background service on the first:
 // the service has the second push files to the first and hears of each file and of the end.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>

@@ -3,6 +3,8 @@
 // its objects, also when the newest period has run out by then, so that putting the history back
 // begins a new period; and what the history selects afterwards is what it selected before.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 // A service asks a started MainUnit (real log-on, history and file-transfer agent) for its history:
 // the files travel through the agent into the service's received-history folder and are read there.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "KessTools/KMTime.h"

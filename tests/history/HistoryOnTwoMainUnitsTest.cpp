@@ -1,6 +1,8 @@
 // History on two MainUnits of one system: a MainUnit records only what the filters in its own store
 // select, so each one's history filter is made through a service of that MainUnit, as the README
 // says: a FilterBase object owned by nobody, under one ObjID that every "mu.ini" names.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "KessTools/KMTime.h"

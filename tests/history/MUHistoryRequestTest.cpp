@@ -1,5 +1,7 @@
 // A MainUnit answering history requests of a logged-on service, with a stand-in file-transfer agent
 // that records the pushes it is given and ends them when the test says so.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <mutex>
 #include <set>

@@ -1,5 +1,7 @@
 // History queries of a service framework on the real local link to a MainUnit end that answers
 // as a history source would.
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "KessTypes/Convert.h"

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "KessTools/Logger.h"
 #include "KessTypes/Convert.h"
 #include "KessVaro/Version.h"
 #include "KessVaro/WellKnownIDs.h"
-#include "KessTypes/Convert.h"
 #include "files/SnapshotObjects.h"
 #include "ddi/network/NetworkFixture.h"
 #include "mainunit/HostProgram.h"

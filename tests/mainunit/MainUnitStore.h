@@ -4,6 +4,8 @@
 // snapshot, a resources folder with the default-data folders, and the configuration naming them.
 // Default-data fixtures are snapshot files written by a second store of the same types.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 // The soak's check (KessVaroSoak check) on small soak folders written here: what every subscriber
 // received, judged per phase, subscriber and writer, and the state at the end.
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "KessVaro/AutoUpdateObjList.h"
 #include "ObjAccessFixture.h"
 

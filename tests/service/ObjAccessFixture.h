@@ -2,6 +2,8 @@
 // A service on the shipped types plus one sample type that has every kind of attribute the object
 // operations are tested with, generated once per process by the build's type program.
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <memory>
 

@@ -1,5 +1,7 @@
 // A service's own part in backups, restores and system changes, and the administration requests it
 // sends, over the real local link to a MainUnit end.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -1,4 +1,6 @@
 // Applications call the service interface by slot position: every operation must keep its place.
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "KessVaro/ServiceAPI.h"

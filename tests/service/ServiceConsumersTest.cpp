@@ -1,4 +1,6 @@
 // Who sees an object of a service, to whom its object requests go, and how an answer ends a wait.
+#include <gtest/gtest.h>
+
 #include "ServiceGroupFixture.h"
 #include "KessVaro/WellKnownIDs.h"
 #include "ddi/ServiceEntry.h"

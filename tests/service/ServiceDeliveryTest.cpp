@@ -1,5 +1,7 @@
 // Event delivery: received objects enter the store only when their events are delivered; other services'
 // change requests are decided by the application, carried out, answered and published.
+#include <gtest/gtest.h>
+
 #include <poll.h>
 
 #include <atomic>

@@ -2,6 +2,8 @@
 // A service framework configured on a temporary data folder and the shipped types, with the MainUnit end
 // of the local link listening on a free port.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>

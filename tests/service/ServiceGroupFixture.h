@@ -3,6 +3,8 @@
 // MainUnit sends its services (connection notices of the others, publications, requests) and the link
 // forwards service-to-service requests, answers and addressed publications as it does in a MainUnit.
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,7 @@
 // What a service does with what reaches it: dispatch by payload type and connection state, presence of
 // other services and MainUnits, and other services' filters answered with the service's private objects.
+#include <gtest/gtest.h>
+
 #include <mutex>
 
 #include "ServiceGroupFixture.h"

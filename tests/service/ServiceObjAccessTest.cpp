@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "KessTools/Tools.h"
 #include "KessTools/UUIDGen.h"
 #include "KessVaro/LogEntryPush.h"

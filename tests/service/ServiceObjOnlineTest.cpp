@@ -1,5 +1,7 @@
 // The connected road of writes on the real local link: publications by the class of each consumer, and
 // object requests from one service to the owner of the object and back.
+#include <gtest/gtest.h>
+
 #include "ObjAccessFixture.h"
 #include "ServiceGroupFixture.h"
 #include <algorithm>

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "KessTools/UUIDGen.h"
 #include "ObjAccessFixture.h"
 #include "objstore/ObjManager.h"

@@ -1,4 +1,6 @@
 // A service program in a process of its own shakes hands with the MainUnit end of the local link.
+#include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

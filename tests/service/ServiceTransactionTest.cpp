@@ -1,6 +1,8 @@
 // A service's transaction records: what a commit may do in which state, how closing and the
 // MainUnit's answers end a record, and how the working copy is sorted into new and changed objects.
 
+#include <gtest/gtest.h>
+
 #include "KessTools/CriticalSection.h"
 #include "KessVaro/Results.h"
 #include "ddi/messages/TransactionPayloads.h"

@@ -1,6 +1,8 @@
 // The filter thread on a started MainUnit frame: what a filter's owner receives of a result, through a
 // remote MainUnit of the system (a raw socket) or straight on the local link, and the bounded queue.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "KessTools/CriticalSection.h"

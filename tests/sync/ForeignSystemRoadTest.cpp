@@ -4,6 +4,8 @@
 // MainUnit lets a request go only as it would within its system; the other system's MainUnit takes
 // from a foreign MainUnit only the node questions, whose askers' credentials it checks itself.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "KessTools/Mutex.h"

@@ -1,6 +1,8 @@
 // The MainUnit's answers to log-on, log-off, session and switch-user requests, and the rights its
 // request handling gets for the services' users.
 
+#include <gtest/gtest.h>
+
 #include "sync/LogOnFixture.h"
 
 #include <algorithm>

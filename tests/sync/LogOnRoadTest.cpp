@@ -1,6 +1,8 @@
 // A real service framework on a real MainUnit frame's local link: the road from a found MainUnit to
 // Connected and back.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <ctime>
 #include <filesystem>

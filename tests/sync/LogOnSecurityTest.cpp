@@ -3,6 +3,8 @@
 // the administrator with the built-in code, change users before logging on, and leave sessions
 // behind.
 
+#include <gtest/gtest.h>
+
 #include "sync/LogOnFixture.h"
 
 #include <cstdlib>

@@ -2,6 +2,8 @@
 // to the asking application as events with their request IDs, and a short message reaches the
 // service it names.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <deque>

@@ -2,6 +2,8 @@
 // systems on the computer, nodes of a system and what one node runs; short messages to it; and the
 // service-side senders against a stand-in transport.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <sstream>
 

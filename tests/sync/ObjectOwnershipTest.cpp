@@ -2,6 +2,8 @@
 // groups: the MainUnit leaves them to their owner, whichever way the change comes; and what it
 // applies of a transaction carries the requesting service and the MainUnit's own time.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 #include "KessTools/CriticalSection.h"

@@ -3,6 +3,8 @@
 // may not do at the other one by addressing it there, and what an administrator may do there still
 // gets done.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 

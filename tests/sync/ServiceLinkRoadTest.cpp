@@ -1,6 +1,8 @@
 // Real services on a real MainUnit frame's local link: how a service ends, how it comes back after
 // its MainUnit ended the connection, and what a late answer does.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -1,5 +1,7 @@
 // A real service commits a transaction through a real MainUnit frame over the local link.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>

@@ -2,6 +2,8 @@
 // are served in turn, a synchronisation that stands still is ended, and a link's first messages are
 // not lost while the MainUnit's heartbeat is still on its way.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>

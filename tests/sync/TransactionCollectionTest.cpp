@@ -1,6 +1,8 @@
 // What the MainUnit does with the messages of a commit before the execution: accepting, counting,
 // collecting and refusing.
 
+#include <gtest/gtest.h>
+
 #include "KessTools/KMTime.h"
 #include "KessVaro/Results.h"
 #include "support/LogCapture.h"

@@ -3,6 +3,8 @@
 // the transaction is as it was before or as the transaction made it, all of them alike, and the
 // history holds no copy left over.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 

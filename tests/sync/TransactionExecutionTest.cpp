@@ -1,6 +1,8 @@
 // The MainUnit's execution of a service's transaction over its local link: all of the changes or
 // none of them, in the store, in "public.osd" and in the history folders.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "sync/TransactionFixture.h"

@@ -2,6 +2,8 @@
 // A started MainUnit frame with the build's transaction handling and a history manager that keeps
 // real period folders, raw services on its local link, and the messages of a commit.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>

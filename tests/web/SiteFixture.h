@@ -1,6 +1,8 @@
 #pragma once
 // A MainUnit frame that serves its status site on a free loopback port.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 

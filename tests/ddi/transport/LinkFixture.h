@@ -1,6 +1,8 @@
 #pragma once
 // Both ends of the local link in one process, plus raw-socket helpers that play either end.
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 
 #include <cstring>
