@@ -5,10 +5,6 @@
 
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace KessVaro {
 
 // Counted in the process's own CPU set, so that a process pinned to two cores does not spin.
@@ -16,7 +12,9 @@ bool spinAllowed();
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
+    // The builtin behind _mm_pause: <immintrin.h> would cost every source that includes this
+    // header most of a second to parse with GCC.
+    __builtin_ia32_pause();
 #else
     std::this_thread::yield();
 #endif
