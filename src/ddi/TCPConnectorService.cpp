@@ -254,14 +254,21 @@ void TCPConnectorService::run() {
                 // and the next timer tick would take the new connection for timed out.
                 m_pOwnMU->m_nTimeLastHB = 0;
                 m_pOwnMU->m_bServer = true;
-                m_pOwnMU->m_Socket = ep.m_Socket;
-                m_pOwnService->m_Socket = ep.m_Socket;
             }
             m_pOwnService->setConnected();
             m_pOwnService->m_nTimeLastHB = m_pOwnService->m_nTimeConnected.load();
             m_ServiceMsg.setConnState(EServiceConnState_Connected);
             m_ServiceMsg.setServiceID(m_pOwnService->m_ServiceID);
-            send(&m_ServiceMsg);
+            // The registration is the first frame of the connection: the MainUnit drops whatever
+            // comes before it as from a service it does not know. The other threads send on the
+            // service's socket only, which is handed the connection once the registration is out;
+            // after a lost connection the heartbeat timer runs on and would otherwise get in first.
+            send(&m_ServiceMsg, ep.m_Socket);
+            {
+                KessTools::CriticalSection::Lock lock(m_csSend);
+                m_pOwnMU->m_Socket = ep.m_Socket;
+                m_pOwnService->m_Socket = ep.m_Socket;
+            }
             KVA_LOG(ELogLevel_DEBUG, SVC_LOC, "connection to local MU successful established");
         }
         pollfd pfd{ep.m_Socket.getHandle(), POLLIN, 0};
