@@ -7,9 +7,10 @@
 # an administrator for, and exit status 3; a wrong argument exits with 2.
 set -euo pipefail
 # clang builds both: the compiler whose warnings CI keeps at zero, and with it the precompiled
-# header serves every layer.
+# header serves every layer. The tests also compile each source with the compiler a build by hand
+# gets, Debian's default c++ (scripts/compile-alone.sh).
 build_packages=(cmake ninja-build clang pkg-config libssl-dev uuid-dev libcpp-httplib-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev chromium)
+test_packages=(g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev chromium)
 case "${1:-}" in
   "") packages=("${build_packages[@]}") ;;
   --test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

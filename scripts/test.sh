@@ -2,12 +2,20 @@
 # Builds everything once with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the library
 # also with the fuzzers' coverage instrumentation, in batches of sources, warnings as errors and no
 # debug information; runs every test, then each fuzz target. Then builds the library and the tests of
-# the threaded areas once more under ThreadSanitizer and runs them.
+# the threaded areas once more under ThreadSanitizer and runs them. Before all that, each source of
+# the library and the programs, and each exported header, is compiled on its own with the default
+# compiler, as a build by hand compiles it (scripts/compile-alone.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh" --test
 build="$root/build/check"
 jobs="$(nproc)"
+
+# The batches below hide a source that compiles only beside the others of its batch: first each
+# source of the library and the programs, and each exported header, compiles on its own with the
+# default compiler, as a build by hand compiles it.
+bash "$root/scripts/compile-alone.sh" src apps
+
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVA_SANITIZE=ON -DKVA_SANITIZE_FLAGS="-O1 -g0" -DKVA_BUILD_BENCH=ON -DKVA_BUILD_FUZZ=ON -DKVA_WERROR=ON -DKVA_UNITY=ON -DKVA_TEST_SHARDS=ON
 cmake --build "$build" -j "$jobs"

@@ -32,7 +32,7 @@ run() {
 }
 
 build="cmake ninja-build clang pkg-config libssl-dev uuid-dev libcpp-httplib-dev"
-tests="libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev chromium libclang-rt-16-dev"
+tests="g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev chromium libclang-rt-16-dev"
 for case in "none|$build" "none --test|$build $tests"; do
   args=${case%%|*}
   wanted=${case#*|}
