@@ -58,7 +58,9 @@ done
 for path in src/First.cpp src/Quoted.cpp include/fx/Whole.h; do
   if grep -qx "  $path" <<<"$named"; then fail "$path named, though it compiles on its own"; fi
 done
-grep -q "Second.cpp.*string" "$work/out" || fail "the compiler's message about src/Second.cpp is not shown"
+# Each compiler words the message its own way; both begin it with the place and "error".
+grep -Eq 'Second\.cpp:[0-9]+:[0-9]+: (fatal )?error' "$work/out" ||
+  fail "the compiler's message about src/Second.cpp is not shown"
 
 sed -i '1i #include <string>' "$work/src/Second.cpp"
 sed -i '/#pragma once/a #include <cstddef>\n#include <string>' "$work/include/fx/Partial.h"
